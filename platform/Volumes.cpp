@@ -1,0 +1,297 @@
+// Volume operations: drive letters, geometry, locking, sector I/O on the volume's image
+// file, and the copy of a file onto the volume's file system (mtools stands in for the
+// system's FAT driver).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/MachineImpl.h"
+#include "platform/System.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t kSector = 512;
+constexpr std::uint64_t kCylinderBytes = 255ull * 63ull * kSector;
+constexpr std::uint32_t ErrorFileExists = 80;
+
+Machine::Impl& machine() { return Machine::instance().impl(); }
+
+bool fail(std::uint32_t code) {
+    SetLastError(code);
+    return false;
+}
+
+struct VolumeAccess {
+    Machine::Impl::HandleObject* object = nullptr;
+    Machine::Impl::KnownDisk* disk = nullptr;
+    VolumeImage image;
+};
+
+// The volume behind a handle, present now; sets the last error otherwise.
+bool volumeBehind(Machine::Impl& m, Handle handle, VolumeAccess& out) {
+    out.object = m.handle(handle, Machine::Impl::Kind::Volume);
+    if (!out.object) return fail(ErrorInvalidHandle);
+    out.disk = m.knownByNumber(out.object->diskNumber);
+    if (!out.disk) return fail(ErrorInvalidHandle);
+    std::optional<VolumeImage> image = m.volumeOf(*out.disk);
+    if (!image) return fail(ErrorNotReady);
+    out.image = *image;
+    return true;
+}
+
+void traceVolume(Machine::Impl& m, const char* call, const std::string& path, bool ok, std::uint64_t offset = 0,
+                 std::uint32_t length = 0) {
+    TraceEntry entry;
+    entry.call = call;
+    entry.path = path;
+    entry.ok = ok;
+    entry.error = ok ? ErrorSuccess : LastError();
+    entry.offset = offset;
+    entry.length = length;
+    m.record(entry);
+}
+
+// Runs a program without a shell, its output discarded; the exit status, or -1.
+int runProgram(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, "MTOOLS_SKIP_CHECK=", 18) != 0) env.emplace_back(*e);
+    }
+    env.emplace_back("MTOOLS_SKIP_CHECK=1");
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        if (devNull >= 0) ::close(devNull);
+        return -1;
+    }
+    if (pid == 0) {
+        if (devNull >= 0) {
+            ::dup2(devNull, 0);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+        }
+        ::execvpe(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (devNull >= 0) ::close(devNull);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::uint32_t GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) {
+    Machine::Impl& m = machine();
+    std::lock_guard lock(m.mutex);
+    std::vector<char> letters;
+    for (Machine::Impl::KnownDisk* disk : m.presentDisks()) {
+        if (m.volumeOf(*disk)) letters.push_back(disk->letter);
+    }
+    std::sort(letters.begin(), letters.end());
+    std::string text;
+    for (char letter : letters) {
+        text += letter;
+        text += ":\\";
+        text += '\0';
+    }
+    traceVolume(m, "driveStrings", "", true);
+    SetLastError(ErrorSuccess);
+    const auto length = static_cast<std::uint32_t>(text.size());
+    if (!buffer || bufferSize < length + 1) return length + 1;
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+    return length;
+}
+
+bool GetDriveGeometry(Handle volume, DiskGeometry* out) {
+    Machine::Impl& m = machine();
+    std::lock_guard lock(m.mutex);
+    VolumeAccess v;
+    if (!volumeBehind(m, volume, v)) return traceVolume(m, "geometry", "", false), false;
+    if (!out) return fail(ErrorInvalidParameter);
+    out->cylinders = static_cast<std::int64_t>(v.image.sizeBytes / kCylinderBytes);
+    out->mediaType = 12;
+    out->tracksPerCylinder = 255;
+    out->sectorsPerTrack = 63;
+    out->bytesPerSector = kSector;
+    traceVolume(m, "geometry", v.object->path, true);
+    return true;
+}
+
+bool LockVolume(Handle volume) {
+    Machine::Impl& m = machine();
+    std::lock_guard lock(m.mutex);
+    VolumeAccess v;
+    if (!volumeBehind(m, volume, v)) return traceVolume(m, "lock", "", false), false;
+    bool ok = true;
+    if (m.takeFault(Fault::VolumeLockFails, m.namesOf(*v.disk, true)) ||
+        (v.disk->lockHolder != InvalidHandle && v.disk->lockHolder != volume)) {
+        ok = fail(ErrorAccessDenied);
+    } else {
+        v.disk->lockHolder = volume;
+    }
+    traceVolume(m, "lock", v.object->path, ok);
+    return ok;
+}
+
+bool DismountVolume(Handle volume) {
+    Machine::Impl& m = machine();
+    std::lock_guard lock(m.mutex);
+    VolumeAccess v;
+    if (!volumeBehind(m, volume, v)) return traceVolume(m, "dismount", "", false), false;
+    bool ok = true;
+    if (m.takeFault(Fault::VolumeDismountFails, m.namesOf(*v.disk, true))) {
+        ok = fail(ErrorAccessDenied);
+    } else {
+        v.disk->mounted = false;
+    }
+    traceVolume(m, "dismount", v.object->path, ok);
+    return ok;
+}
+
+bool UnlockVolume(Handle volume) {
+    Machine::Impl& m = machine();
+    std::lock_guard lock(m.mutex);
+    VolumeAccess v;
+    if (!volumeBehind(m, volume, v)) return traceVolume(m, "unlock", "", false), false;
+    bool ok = true;
+    if (v.disk->lockHolder != volume) {
+        ok = fail(ErrorNotLocked);
+    } else {
+        v.disk->lockHolder = InvalidHandle;
+    }
+    traceVolume(m, "unlock", v.object->path, ok);
+    return ok;
+}
+
+bool ReadAt(Handle volume, void* buffer, std::uint32_t length, std::uint64_t offset, std::uint32_t* done) {
+    Machine::Impl& m = machine();
+    std::lock_guard lock(m.mutex);
+    if (done) *done = 0;
+    VolumeAccess v;
+    if (!volumeBehind(m, volume, v)) return traceVolume(m, "read", "", false, offset, length), false;
+    auto finish = [&](bool ok) {
+        traceVolume(m, "read", v.object->path, ok, offset, length);
+        return ok;
+    };
+    if (!(v.object->access & AccessRead)) return finish(fail(ErrorAccessDenied));
+    if (!buffer || offset % kSector || length % kSector || offset > v.image.sizeBytes)
+        return finish(fail(ErrorInvalidParameter));
+    const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, v.image.sizeBytes - offset));
+    const int fd = ::open(v.image.imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return finish(fail(ErrorIoDevice));
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint32_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::pread(fd, out + got, wanted - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return finish(fail(ErrorIoDevice));
+        }
+        if (n == 0) {  // past the end of a sparse image: the volume reads zero there
+            std::memset(out + got, 0, wanted - got);
+            got = wanted;
+            break;
+        }
+        got += static_cast<std::uint32_t>(n);
+    }
+    ::close(fd);
+    if (done) *done = got;
+    SetLastError(ErrorSuccess);
+    return finish(true);
+}
+
+bool WriteAt(Handle volume, const void* buffer, std::uint32_t length, std::uint64_t offset, std::uint32_t* done) {
+    Machine::Impl& m = machine();
+    std::lock_guard lock(m.mutex);
+    if (done) *done = 0;
+    VolumeAccess v;
+    if (!volumeBehind(m, volume, v)) return traceVolume(m, "write", "", false, offset, length), false;
+    auto finish = [&](bool ok) {
+        traceVolume(m, "write", v.object->path, ok, offset, length);
+        return ok;
+    };
+    if (!(v.object->access & AccessWrite) || v.disk->lockHolder != volume) return finish(fail(ErrorAccessDenied));
+    if (!buffer || offset % kSector || length % kSector || offset > v.image.sizeBytes ||
+        length > v.image.sizeBytes - offset)
+        return finish(fail(ErrorInvalidParameter));
+    const int fd = ::open(v.image.imagePath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return finish(fail(ErrorIoDevice));
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    std::uint32_t put = 0;
+    while (put < length) {
+        const ssize_t n = ::pwrite(fd, in + put, length - put, static_cast<off_t>(offset + put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            if (done) *done = put;
+            return finish(fail(ErrorIoDevice));
+        }
+        put += static_cast<std::uint32_t>(n);
+    }
+    ::close(fd);
+    if (done) *done = put;
+    SetLastError(ErrorSuccess);
+    return finish(true);
+}
+
+bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
+    std::string image;
+    std::string name;
+    {
+        Machine::Impl& m = machine();
+        std::lock_guard lock(m.mutex);
+        auto finish = [&](bool ok) {
+            traceVolume(m, "copy", target, ok);
+            return ok;
+        };
+        if (target.size() < 4 || !std::isalpha(static_cast<unsigned char>(target[0])) || target[1] != ':' ||
+            (target[2] != '\\' && target[2] != '/'))
+            return finish(fail(ErrorInvalidParameter));
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(target[0])));
+        Machine::Impl::KnownDisk* disk = nullptr;
+        for (Machine::Impl::KnownDisk* candidate : m.presentDisks()) {
+            if (m.volumeOf(*candidate) && candidate->letter == letter) disk = candidate;
+        }
+        if (!disk) return finish(fail(ErrorFileNotFound));
+        // A locked volume's file system cannot be reached.
+        if (disk->lockHolder != InvalidHandle) return finish(fail(ErrorAccessDenied));
+        name = target.substr(3);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (name.empty() || name.find("..") != std::string::npos) return finish(fail(ErrorInvalidParameter));
+        image = m.volumeOf(*disk)->imagePath;
+        disk->mounted = true;
+        traceVolume(m, "copy", target, true);
+    }
+    std::string hostSource = source;
+    std::replace(hostSource.begin(), hostSource.end(), '\\', '/');
+    struct stat info {};
+    if (::stat(hostSource.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(ErrorFileNotFound);
+    if (!hostSource.empty() && hostSource[0] == '-') hostSource = "./" + hostSource;
+    if (failIfExists && runProgram({"mdir", "-b", "-i", image, "::/" + name}) == 0) return fail(ErrorFileExists);
+    if (runProgram({"mcopy", "-o", "-i", image, hostSource, "::/" + name}) != 0) return fail(ErrorIoDevice);
+    SetLastError(ErrorSuccess);
+    return true;
+}
+
+}  // namespace platform
