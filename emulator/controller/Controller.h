@@ -2,6 +2,7 @@
 // The emulated drive's controller, channel side: it answers the mailbox sectors the host
 // writes, keeps the drive's pass phrase and encryption mode, and passes sensor tunnel
 // requests on to a TunnelEndpoint. Its wire code is written apart from the library's.
+// docs/emulated-drive/channel.md describes its behaviour in full.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,7 +43,26 @@ public:
     // Called after the controller processed CmdRelease (it sends no reply).
     void setReleaseHandler(std::function<void()> handler);
 
-    // ... further members (faults, counters) are the controller's own.
+    // Where the session stands: no keys; channel keys agreed but the host's key
+    // confirmation still due; authenticated (commands taken).
+    enum class Session : std::uint8_t { None, KeysAgreed, Authenticated };
+    Session session() const;
+    // A new pass phrase was echoed under new keys and awaits its commit or abort.
+    bool passPhraseChangePending() const;
+
+    // Fault hooks for tests. The "next" faults are one-shot: each hits the next reply the
+    // controller builds (the echo fault the next CmdPassPhraseEcho) and is then cleared.
+    void corruptNextReplyMac();     // one MAC bit flipped: the host's MAC check fails
+    void corruptNextEcho();         // one byte of the echoed pass phrase changed, MAC valid
+    void wrongCommandNext();        // the reply's command code changed, MAC valid
+    void dropNextReply();           // the reply is not sent (the iv does not move)
+    void setRefuseModeChanges(bool refuse);   // CmdSetMode echoes the mode in force
+
+    // Counters: sectors the host wrote, by command once a sector decoded (also when the
+    // command was then refused); and sectors refused before a command could be read.
+    std::uint32_t commandsSeen(std::uint16_t command) const;
+    std::uint32_t sectorsRejected() const;
+
 private:
     struct Impl;
     Impl* impl_;
