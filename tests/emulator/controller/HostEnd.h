@@ -94,7 +94,7 @@ public:
         s[33] = static_cast<std::uint8_t>(command);
         s[34] = static_cast<std::uint8_t>(inner >> 8);
         s[35] = static_cast<std::uint8_t>(inner);
-        std::memcpy(s.data() + 36, data.data(), std::min(data.size(), std::size_t{476}));
+        std::copy_n(data.begin(), std::min(data.size(), std::size_t{476}), s.begin() + 36);
         std::uint8_t digest[20];
         crypto::hmacSha1(mac.data(), 16, s.data(), total, digest);
         std::memcpy(s.data() + 12, digest, 20);
