@@ -101,6 +101,7 @@ struct Controller::Impl {
     bool replyPending = false;
     std::uint8_t replySector[kSectorSize]{};
     std::string replyNote;
+    std::string unsentNote;   // a reply built but not sent, traced after the host's sector
 
     TunnelEndpoint* endpoint = nullptr;
     std::function<void()> releaseHandler;
@@ -151,7 +152,7 @@ struct Controller::Impl {
         std::string name = commandName(bytes::loadBe16(inner.data()));
         if (faultDropReply) {
             faultDropReply = false;
-            note(TraceDirection::DriveToHost, nullptr, 0, name + " not sent (fault: reply dropped)");
+            unsentNote = name + " not sent (fault: reply dropped)";
             crypto::wipe(inner.data(), inner.size());
             return;
         }
@@ -169,7 +170,7 @@ struct Controller::Impl {
             replyPending = true;
             replyNote = std::move(name);
         } else {
-            note(TraceDirection::DriveToHost, nullptr, 0, name + " not sent (sealing failed)");
+            unsentNote = name + " not sent (sealing failed)";
         }
         crypto::wipe(inner.data(), inner.size());
     }
@@ -422,6 +423,8 @@ struct Controller::Impl {
         }
         crypto::wipe(plain, sizeof plain);
         note(TraceDirection::HostToDrive, wire, kSectorSize, std::move(text));
+        if (!unsentNote.empty()) note(TraceDirection::DriveToHost, nullptr, 0, std::move(unsentNote));
+        unsentNote.clear();
         return release;
     }
 };

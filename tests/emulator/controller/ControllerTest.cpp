@@ -489,6 +489,19 @@ TEST_F(ControllerTest, FaultHooksHitOnlyTheNextReply) {
         ASSERT_TRUE(next.ok) << next.why;
         EXPECT_EQ(next.command, kModeReply);
     }
+    // The trace tells what each fault did, right after the host's sector it answered.
+    const auto entries = trace.entries(emu::TraceLayer::Sector);
+    const std::vector<std::string> faultNotes = {"CmdModeReply (fault: MAC corrupted)",
+                                                 "CmdModeReply (fault: wrong command)",
+                                                 "CmdModeReply not sent (fault: reply dropped)"};
+    for (const auto& text : faultNotes) {
+        SCOPED_TRACE(text);
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const emu::TraceEntry& e) { return e.note == text; });
+        ASSERT_NE(it, entries.end());
+        ASSERT_NE(it, entries.begin());
+        EXPECT_EQ(it->direction, emu::TraceDirection::DriveToHost);
+        EXPECT_EQ(std::prev(it)->note, "CmdSetMode");
+    }
     EXPECT_EQ(controller.commandsSeen(kSetMode), 6u);
     EXPECT_EQ(controller.commandsSeen(kKeyExchange), 1u);
     EXPECT_EQ(controller.commandsSeen(kKeyConfirm), 1u);
