@@ -1,0 +1,303 @@
+#include "emulator/program/DriveServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/remote/EmulatorProtocol.h"
+
+namespace emu {
+
+namespace remote = platform::remote;
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int signal) { stopSignal = signal; }
+
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+bool fillAddress(const std::string& path, sockaddr_un& addr) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+void installStopSignals() {
+    const sigset_t set = stopSignals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+struct DriveServer::Connection {
+    int fd = -1;
+    std::vector<std::uint8_t> in;
+    std::vector<std::uint8_t> out;
+    std::size_t sent = 0;
+    bool closeAfterWrite = false;
+    bool dead = false;
+};
+
+DriveServer::DriveServer(EmulatedDrive& drive, StateFolder& state, ProgramControl& control)
+    : drive_(drive), state_(state), control_(control) {}
+
+DriveServer::~DriveServer() {
+    for (auto* c : connections_) {
+        ::close(c->fd);
+        delete c;
+    }
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        ::unlink(socketPath_.c_str());
+    }
+}
+
+bool DriveServer::listen(const std::string& socketFolder, const std::string& name, std::string& error) {
+    if (name.empty() || name.find('/') != std::string::npos) {
+        error = "a drive name must be non-empty and hold no '/'";
+        return false;
+    }
+    if (::mkdir(socketFolder.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = "cannot create " + socketFolder + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string path = remote::socketPath(socketFolder, name);
+    sockaddr_un addr{};
+    if (!fillAddress(path, addr)) {
+        error = "socket path too long: " + path;
+        return false;
+    }
+    // Someone answering there is a running program; nobody answering is a stale file.
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+        const bool answered = ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(probe);
+        if (answered) {
+            error = "a drive already answers on " + path;
+            return false;
+        }
+    }
+    ::unlink(path.c_str());
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 16) != 0) {
+        error = "cannot listen on " + path + ": " + std::strerror(errno);
+        if (listenFd_ >= 0) ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    socketPath_ = path;
+    return true;
+}
+
+void DriveServer::flushTrace() {
+    if (control_.traceFile.empty()) return;
+    Trace& trace = drive_.trace();
+    if (std::FILE* f = std::fopen(control_.traceFile.c_str(), "a")) {
+        trace.write(f);
+        std::fclose(f);
+    }
+    trace.clear();
+}
+
+void DriveServer::saveState() {
+    std::string error;
+    if (!state_.saveIfChanged(drive_, error)) std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());
+}
+
+std::vector<std::uint8_t> DriveServer::handle(const std::vector<std::uint8_t>& body, bool& closeAfter) {
+    closeAfter = false;
+    const std::uint8_t type = body.empty() ? 0 : body[0];
+    switch (type) {
+        case remote::kDescribe: {
+            if (body.size() != 1) break;
+            remote::DescribeReply d;
+            d.present = drive_.present();
+            d.interfacePath = drive_.interfacePath();
+            if (auto v = drive_.volume()) {
+                d.hasVolume = true;
+                d.volumeSize = v->sizeBytes;
+                d.imagePath = v->imagePath;
+            }
+            d.name = control_.name;
+            return remote::encodeDescribeReply(d);
+        }
+        case remote::kScsi: {
+            auto q = remote::decodeScsiRequest(body);
+            if (!q) break;
+            platform::ScsiExchange ex;
+            std::memcpy(ex.cdb, q->cdb, sizeof ex.cdb);
+            ex.cdbLength = q->cdbLength;
+            ex.direction = q->direction;
+            ex.length = q->length;
+            std::vector<std::uint8_t> data =
+                q->direction == platform::DataDirection::Out ? std::move(q->dataOut) : std::vector<std::uint8_t>(q->length);
+            ex.data = data.empty() ? nullptr : data.data();
+            remote::ScsiReply r;
+            r.carried = drive_.execute(ex);
+            r.status = ex.status;
+            std::memcpy(r.sense, ex.sense, sizeof r.sense);
+            r.transferred = std::min(ex.transferred, ex.length);
+            if (r.carried && ex.direction == platform::DataDirection::In)
+                r.dataIn.assign(data.begin(), data.begin() + r.transferred);
+            if (!r.carried) r.transferred = 0;
+            // Commands that reach the controller may change what the drive keeps.
+            if (ex.cdb[0] == scsi::kVendorRead || ex.cdb[0] == scsi::kVendorWrite) saveState();
+            flushTrace();
+            return remote::encodeScsiReply(r);
+        }
+        case remote::kControl: {
+            auto words = remote::decodeControlRequest(body);
+            if (!words) break;
+            const ControlResult result = runControl(control_, *words);
+            saveState();
+            flushTrace();
+            return remote::encodeControlReply({result.done, result.text});
+        }
+        default:
+            closeAfter = true;
+            return remote::encodeError(remote::kErrorUnknownType, "unknown request type");
+    }
+    closeAfter = true;
+    return remote::encodeError(remote::kErrorBadBody, "request does not parse");
+}
+
+void DriveServer::pump(Connection& c) {
+    // Carry out buffered requests while no reply is waiting to go out.
+    while (!c.dead && !c.closeAfterWrite && c.sent == c.out.size()) {
+        c.out.clear();
+        c.sent = 0;
+        std::vector<std::uint8_t> body;
+        const auto r = remote::takeFrame(c.in, body);
+        if (r == remote::FrameResult::NeedMore) break;
+        if (r == remote::FrameResult::BadLength) {
+            c.out = remote::frame(remote::encodeError(remote::kErrorBadLength, "length out of range"));
+            c.closeAfterWrite = true;
+            c.in.clear();
+            break;
+        }
+        bool closeAfter = false;
+        c.out = remote::frame(handle(body, closeAfter));
+        c.closeAfterWrite = closeAfter;
+        // Try to send at once; what does not fit waits for POLLOUT.
+        while (c.sent < c.out.size()) {
+            const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) {
+                c.dead = true;
+                break;
+            }
+            c.sent += static_cast<std::size_t>(n);
+        }
+    }
+    if (!c.dead && c.closeAfterWrite && c.sent == c.out.size()) c.dead = true;
+}
+
+int DriveServer::run() {
+    if (listenFd_ < 0) return 1;
+    sigset_t waitMask;
+    sigprocmask(SIG_BLOCK, nullptr, &waitMask);
+    const sigset_t stops = stopSignals();
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        if (sigismember(&stops, s)) sigdelset(&waitMask, s);
+
+    constexpr std::size_t kMaxBuffered = remote::kMaxBody + 4;
+    std::vector<pollfd> fds;
+    while (stopSignal == 0 && !control_.shutdownRequested) {
+        fds.clear();
+        fds.push_back({listenFd_, static_cast<short>(connections_.size() < kMaxConnections ? POLLIN : 0), 0});
+        for (auto* c : connections_) {
+            short events = 0;
+            if (c->sent < c->out.size())
+                events = POLLOUT;
+            else if (c->in.size() < kMaxBuffered)
+                events = POLLIN;
+            fds.push_back({c->fd, events, 0});
+        }
+        const int n = ::ppoll(fds.data(), fds.size(), nullptr, &waitMask);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::perror("velt-emulator: poll");
+            return 1;
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            Connection& c = *connections_[i - 1];
+            const short re = fds[i].revents;
+            if (re & POLLOUT) {
+                while (c.sent < c.out.size()) {
+                    const ssize_t w =
+                        ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                    if (w <= 0) {
+                        c.dead = true;
+                        break;
+                    }
+                    c.sent += static_cast<std::size_t>(w);
+                }
+            }
+            if (re & POLLIN) {
+                std::uint8_t buffer[65536];
+                const std::size_t room = std::min(sizeof buffer, kMaxBuffered - std::min(kMaxBuffered, c.in.size()));
+                const ssize_t r = room ? ::recv(c.fd, buffer, room, MSG_DONTWAIT) : 0;
+                if (r > 0)
+                    c.in.insert(c.in.end(), buffer, buffer + r);
+                else if (r == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+                    c.dead = true;
+            } else if (re & (POLLHUP | POLLERR | POLLNVAL)) {
+                if (c.sent == c.out.size()) c.dead = true;
+            }
+            pump(c);
+            if (control_.shutdownRequested) break;
+        }
+        if (fds[0].revents & POLLIN) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                auto* c = new Connection;
+                c->fd = fd;
+                connections_.push_back(c);
+            }
+        }
+        for (std::size_t i = 0; i < connections_.size();) {
+            if (connections_[i]->dead) {
+                ::close(connections_[i]->fd);
+                delete connections_[i];
+                connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+    saveState();
+    return 0;
+}
+
+}  // namespace emu

@@ -1,0 +1,192 @@
+#include "platform/remote/RemoteDriveSource.h"
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+void setTimeouts(int fd, int ms) {
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+int connectTo(const std::string& path, int timeoutMs) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    setTimeouts(fd, timeoutMs);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+RemoteDrive::RemoteDrive(std::string socketPath, RemoteTimeouts timeouts)
+    : socketPath_(std::move(socketPath)), timeouts_(timeouts) {}
+
+RemoteDrive::~RemoteDrive() {
+    std::lock_guard guard(mutex_);
+    closeLocked();
+}
+
+void RemoteDrive::closeLocked() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool RemoteDrive::exchangeLocked(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
+                                 int timeoutMs) {
+    // A kept connection the program closed (it restarted since our last request) fails on
+    // the write; then one fresh connection is tried.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool reused = fd_ >= 0;
+        if (!reused) {
+            fd_ = connectTo(socketPath_, timeoutMs);
+            if (fd_ < 0) return false;
+        } else {
+            setTimeouts(fd_, timeoutMs);
+        }
+        const auto framed = remote::frame(request);
+        if (!remote::writeAll(fd_, framed.data(), framed.size())) {
+            closeLocked();
+            if (reused) continue;
+            return false;
+        }
+        // Once the request went out it is never sent again: the drive may have carried it.
+        if (remote::readFrame(fd_, reply)) return true;
+        closeLocked();
+        return false;
+    }
+    return false;
+}
+
+std::optional<remote::DescribeReply> RemoteDrive::describe(int timeoutMs) {
+    std::lock_guard guard(mutex_);
+    std::vector<std::uint8_t> reply;
+    if (!exchangeLocked(remote::encodeDescribeRequest(), reply, timeoutMs < 0 ? timeouts_.commandMs : timeoutMs))
+        return std::nullopt;
+    auto d = remote::decodeDescribeReply(reply);
+    if (!d) {
+        closeLocked();
+        return std::nullopt;
+    }
+    if (!d->interfacePath.empty()) interfacePath_ = d->interfacePath;
+    return d;
+}
+
+bool RemoteDrive::present() {
+    const auto d = describe();
+    return d && d->present;
+}
+
+std::string RemoteDrive::interfacePath() {
+    {
+        std::lock_guard guard(mutex_);
+        if (!interfacePath_.empty()) return interfacePath_;
+    }
+    const auto d = describe();
+    return d ? d->interfacePath : std::string();
+}
+
+std::optional<VolumeImage> RemoteDrive::volume() {
+    const auto d = describe();
+    if (!d || !d->hasVolume || d->imagePath.empty()) return std::nullopt;
+    return VolumeImage{d->imagePath, d->volumeSize};
+}
+
+bool RemoteDrive::execute(ScsiExchange& ex) {
+    ex.status = 0;
+    std::memset(ex.sense, 0, sizeof ex.sense);
+    ex.transferred = 0;
+    if (ex.cdbLength == 0 || ex.cdbLength > sizeof ex.cdb || ex.length > remote::kMaxData ||
+        (ex.length > 0 && ex.data == nullptr) || (ex.direction == DataDirection::None && ex.length != 0))
+        return false;
+    std::lock_guard guard(mutex_);
+    std::vector<std::uint8_t> reply;
+    if (!exchangeLocked(remote::encodeScsiRequest(ex), reply, timeouts_.commandMs)) return false;
+    const auto r = remote::decodeScsiReply(reply, ex.direction, ex.length);
+    if (!r) {
+        closeLocked();
+        return false;
+    }
+    if (!r->carried) return false;
+    ex.status = r->status;
+    std::memcpy(ex.sense, r->sense, sizeof ex.sense);
+    ex.transferred = r->transferred;
+    if (ex.direction == DataDirection::In && !r->dataIn.empty())
+        std::memcpy(ex.data, r->dataIn.data(), r->dataIn.size());
+    return true;
+}
+
+std::optional<remote::ControlReply> RemoteDrive::control(const std::vector<std::string>& words) {
+    if (words.empty() || words.size() > remote::kMaxControlWords) return std::nullopt;
+    for (const auto& w : words)
+        if (w.size() > remote::kMaxControlWord) return std::nullopt;
+    std::lock_guard guard(mutex_);
+    std::vector<std::uint8_t> reply;
+    if (!exchangeLocked(remote::encodeControlRequest(words), reply, timeouts_.commandMs)) return std::nullopt;
+    auto c = remote::decodeControlReply(reply);
+    if (!c) closeLocked();
+    return c;
+}
+
+RemoteDriveSource::RemoteDriveSource(std::string folder, RemoteTimeouts timeouts)
+    : folder_(std::move(folder)), timeouts_(timeouts) {}
+
+void RemoteDriveSource::setFolder(std::string folder) {
+    std::lock_guard guard(mutex_);
+    folder_ = std::move(folder);
+}
+
+std::string RemoteDriveSource::folder() const {
+    std::lock_guard guard(mutex_);
+    return folder_;
+}
+
+std::vector<std::shared_ptr<RemoteDrive>> RemoteDriveSource::drives() {
+    const std::string dir = folder();
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        const std::string suffix = remote::kSocketSuffix;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::shared_ptr<RemoteDrive>> out;
+    for (const auto& name : names) {
+        std::string path = dir;
+        if (!path.empty() && path.back() != '/') path += '/';
+        path += name;
+        auto drive = std::make_shared<RemoteDrive>(path, timeouts_);
+        if (drive->describe(timeouts_.probeMs)) out.push_back(std::move(drive));
+    }
+    return out;
+}
+
+std::vector<std::shared_ptr<AttachedDisk>> RemoteDriveSource::disks() {
+    auto list = drives();
+    return {list.begin(), list.end()};
+}
+
+}  // namespace platform

@@ -1,0 +1,384 @@
+// velt-emulator as its own program: started from the test with a temporary state folder
+// and a temporary socket folder, reached through platform::RemoteDriveSource as the
+// machine reaches it, stopped and started again. The program runs on the real clock; the
+// test never sleeps: it waits only on the program's output and on socket replies, each
+// with a real time-out.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "drive/channel/SecureChannel.h"
+#include "drive/util/Bytes.h"
+#include "platform/remote/EmulatorProtocol.h"
+#include "platform/remote/RemoteDriveSource.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::DataDirection;
+using platform::ScsiExchange;
+
+std::string makeTempFolder(const char* stem) {
+    std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    const char* dir = ::mkdtemp(buffer.data());
+    return dir ? dir : "";
+}
+
+// Reads one line from a pipe, waiting at most timeoutMs of real time in all.
+bool readLine(int fd, std::string& line, int timeoutMs) {
+    line.clear();
+    for (int rounds = 0; rounds < 4096; ++rounds) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+        char c = 0;
+        if (::read(fd, &c, 1) != 1) return false;
+        if (c == '\n') return true;
+        line += c;
+    }
+    return false;
+}
+
+// Runs a program to its end and gives its standard output and exit code.
+int runToEnd(const std::vector<std::string>& args, std::string& output) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    output.clear();
+    char buffer[4096];
+    for (;;) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) break;
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Emulator {
+public:
+    Emulator(const std::string& stateDir, const std::string& socketDir, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {VELT_EMULATOR_PATH, "--state", stateDir, "--socket-dir", socketDir};
+        args.insert(args.end(), extra.begin(), extra.end());
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(pipeFds[1], 1);
+            std::vector<char*> argv;
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        out_ = pipeFds[0];
+        std::string line;
+        if (readLine(out_, line, 5000) && line.rfind("ready ", 0) == 0) socket_ = line.substr(6);
+    }
+    ~Emulator() { stop(); }
+    bool ready() const { return !socket_.empty(); }
+    const std::string& socket() const { return socket_; }
+    int stop() {
+        int status = -1;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string socket_;
+};
+
+// The library's mailbox over a remote disk: one vendor command per sector at LBA 2.
+class DiskMailbox final : public Mailbox {
+public:
+    explicit DiskMailbox(platform::AttachedDisk& disk) : disk_(disk) {}
+    bool mailboxWrite(const std::uint8_t sector[kMailboxSectorSize]) override {
+        return move(0xDA, const_cast<std::uint8_t*>(sector));
+    }
+    bool mailboxRead(std::uint8_t sector[kMailboxSectorSize]) override { return move(0xD8, sector); }
+
+private:
+    bool move(std::uint8_t opcode, std::uint8_t* sector) {
+        ScsiExchange ex;
+        ex.cdb[0] = opcode;
+        bytes::storeBe32(ex.cdb + 2, 2);
+        bytes::storeBe16(ex.cdb + 7, 1);
+        ex.cdbLength = 10;
+        ex.direction = opcode == 0xDA ? DataDirection::Out : DataDirection::In;
+        ex.data = sector;
+        ex.length = 512;
+        return disk_.execute(ex) && ex.status == 0 && ex.transferred == 512;
+    }
+    platform::AttachedDisk& disk_;
+};
+
+std::string signatureAt(platform::AttachedDisk& disk, std::uint32_t lba) {
+    std::uint8_t sector[512] = {};
+    ScsiExchange ex;
+    ex.cdb[0] = 0xD8;
+    bytes::storeBe32(ex.cdb + 2, lba);
+    bytes::storeBe16(ex.cdb + 7, 1);
+    ex.cdbLength = 10;
+    ex.direction = DataDirection::In;
+    ex.data = sector;
+    ex.length = 512;
+    if (!disk.execute(ex) || ex.transferred != 512) return "(no answer)";
+    sector[511] = 0;
+    return reinterpret_cast<const char*>(sector);
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stateDir_ = makeTempFolder("velt-emu-state");
+        socketDir_ = makeTempFolder("velt-emu-sock");
+        ASSERT_FALSE(stateDir_.empty());
+        ASSERT_FALSE(socketDir_.empty());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(stateDir_, ec);
+        fs::remove_all(socketDir_, ec);
+    }
+    std::string ctl(std::vector<std::string> words, int* code = nullptr) {
+        std::vector<std::string> args = {VELT_EMULATOR_CTL_PATH, "--socket-dir", socketDir_};
+        args.insert(args.end(), words.begin(), words.end());
+        std::string out;
+        const int rc = runToEnd(args, out);
+        if (code) *code = rc;
+        return out;
+    }
+    std::string stateDir_;
+    std::string socketDir_;
+};
+
+// Set up once, still configured at the next start: pass phrase, mode, a stored record.
+TEST_F(ProgramTest, StateSurvivesRestart) {
+    const std::uint8_t phrase[] = {'n', 'e', 'w', ' ', 'p', 'h', 'r', 0xE4, 's', 'e', 0};   // Latin-1
+    {
+        Emulator emulator(stateDir_, socketDir_, {"--name", "alpha", "--capacity", "64M", "--release-delay", "0"});
+        ASSERT_TRUE(emulator.ready());
+        EXPECT_EQ(emulator.socket(), socketDir_ + "/alpha.sock");
+
+        platform::RemoteDriveSource source(socketDir_);
+        auto disks = source.disks();
+        ASSERT_EQ(disks.size(), 1u);
+        auto& disk = *disks[0];
+        EXPECT_TRUE(disk.present());
+        const std::string path = disk.interfacePath();
+        EXPECT_NE(path.find("prod_velt_crypt_drive"), std::string::npos);
+        EXPECT_EQ(signatureAt(disk, 1), "Vorda VeltDrive Configuration Disk");
+
+        // INQUIRY and READ CAPACITY through the socket.
+        std::uint8_t inquiry[255] = {};
+        ScsiExchange ex;
+        const std::uint8_t cdb[6] = {0x12, 0, 0, 0, 255, 0};
+        std::memcpy(ex.cdb, cdb, 6);
+        ex.cdbLength = 6;
+        ex.direction = DataDirection::In;
+        ex.data = inquiry;
+        ex.length = sizeof inquiry;
+        ASSERT_TRUE(disk.execute(ex));
+        EXPECT_EQ(ex.transferred, 36u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry + 8), 24), "Vorda   VELT crypt drive");
+
+        DiskMailbox mailbox(disk);
+        SecureChannel channel(&mailbox);
+        ASSERT_TRUE(channel.authenticate("KoRun"));
+        EXPECT_EQ(signatureAt(disk, 1), "Vorda VeltDrive Authentified Disk");
+        ASSERT_TRUE(channel.setMode(1));
+        ASSERT_TRUE(channel.changePassPhrase(reinterpret_cast<const char*>(phrase)));
+        int code = -1;
+        ctl({"alpha", "slot", "3", "77", "01 06 00 00 02 01 00 00 32 30 32 34 30 35 31 37 5a 6f eb 00"}, &code);
+        EXPECT_EQ(code, 0);
+
+        // A release with no delay: the disk is back at once, unlocked, with its volume.
+        ASSERT_TRUE(channel.release());
+        EXPECT_TRUE(disk.present());
+        EXPECT_EQ(disk.interfacePath(), path);
+        EXPECT_EQ(signatureAt(disk, 1), "Vorda VeltDrive Disk");
+        const auto volume = disk.volume();
+        ASSERT_TRUE(volume);
+        EXPECT_EQ(volume->imagePath, stateDir_ + "/volume.img");
+        EXPECT_EQ(volume->sizeBytes, 64ull << 20);
+        EXPECT_EQ(emulator.stop(), 0);
+        EXPECT_FALSE(disk.present());
+        EXPECT_FALSE(disk.execute(ex));
+    }
+    // A stopped program leaves a socket nobody answers: it is skipped.
+    EXPECT_TRUE(platform::RemoteDriveSource(socketDir_).disks().empty());
+    {
+        Emulator emulator(stateDir_, socketDir_);
+        ASSERT_TRUE(emulator.ready());
+        EXPECT_EQ(emulator.socket(), socketDir_ + "/alpha.sock");   // the saved name
+        auto disks = platform::RemoteDriveSource(socketDir_).disks();
+        ASSERT_EQ(disks.size(), 1u);
+        EXPECT_EQ(signatureAt(*disks[0], 1), "Vorda VeltDrive Configuration Disk");
+        DiskMailbox mailbox(*disks[0]);
+        SecureChannel old(&mailbox);
+        EXPECT_FALSE(old.authenticate("KoRun"));
+        SecureChannel channel(&mailbox);
+        EXPECT_TRUE(channel.authenticate(reinterpret_cast<const char*>(phrase)));
+
+        const std::string state = ctl({"alpha", "state"});
+        EXPECT_NE(state.find("kind: 2"), std::string::npos) << state;
+        EXPECT_NE(state.find("mode: 1 (Triple DES)"), std::string::npos) << state;
+        EXPECT_NE(state.find("capacity: 67108864 bytes"), std::string::npos) << state;
+        EXPECT_NE(state.find("slot 3: finger identity 77: read-write, finger 6 (right index), user id 258, "
+                             "registered 2024-05-17, name \"Zo\xC3\xAB\""),
+                  std::string::npos)
+            << state;
+    }
+}
+
+TEST_F(ProgramTest, ControlCommandsAndTheirErrors) {
+    Emulator emulator(stateDir_, socketDir_, {"--name", "beta"});
+    ASSERT_TRUE(emulator.ready());
+    const std::string tracePath = stateDir_ + "/trace.txt";
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"beta", "state"}, 0, "kind: 1 (Vorda VeltDrive Configuration Disk)"},
+        {{"beta", "fault", "inquiry", "2"}, 0, "armed inquiry x2"},
+        {{"beta", "state"}, 0, "faults armed: inquiry x2"},
+        {{"beta", "fault", "no-such-fault"}, 1, "unknown fault"},
+        {{"beta", "swipe", "4", "4:7", "4:0:200"}, 0, "3 swipes queued"},
+        {{"beta", "swipe", "x"}, 1, "bad swipe"},
+        {{"beta", "auto-swipe", "on"}, 0, "auto-swipe on"},
+        {{"beta", "slot", "99", "1", "00"}, 1, "cannot store"},
+        {{"beta", "slot", "0", "1", "0"}, 1, "bad record"},
+        {{"beta", "slot", "0", "5", "00 01 00 00 05 00 00 00 32 30 32 35 30 31 30 32 41 00"}, 0, "slot 0"},
+        {{"beta", "state"}, 0, "slot 0: finger identity 5: read-only, finger 1 (left ring), user id 5, registered 2025-01-02, name \"A\""},
+        {{"beta", "clear-slot", "0"}, 0, "cleared"},
+        {{"beta", "trace", tracePath}, 0, "trace to"},
+        {{"beta", "unplug"}, 0, "unplugged"},
+        {{"beta", "state"}, 0, "kind: none (absent)"},
+        {{"beta", "plug"}, 0, "plugged"},
+        {{"beta", "nonsense"}, 1, "cannot do"},
+        {{"gamma", "state"}, 2, "does not answer"},
+    };
+    for (const auto& c : cases) {
+        int code = -1;
+        const std::string out = ctl(c.words, &code);
+        EXPECT_EQ(code, c.code) << c.words[1] << ": " << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.words[1] << ": " << out;
+    }
+    // The trace file holds the commands sent after it was switched on.
+    auto disks = platform::RemoteDriveSource(socketDir_).disks();
+    ASSERT_EQ(disks.size(), 1u);
+    EXPECT_EQ(signatureAt(*disks[0], 1), "Vorda VeltDrive Configuration Disk");
+    std::string listing;
+    EXPECT_EQ(runToEnd({VELT_EMULATOR_CTL_PATH, "--socket-dir", socketDir_, "list"}, listing), 0);
+    EXPECT_NE(listing.find("beta\tpresent"), std::string::npos) << listing;
+    std::string traceText;
+    EXPECT_EQ(runToEnd({"/bin/cat", tracePath}, traceText), 0);
+    EXPECT_NE(traceText.find("scsi   h>d d8000000000100000100"), std::string::npos) << traceText;
+}
+
+// Bytes from a peer are input: a bad length, an unknown type or a body that does not parse
+// get an error reply and a closed connection, and the program goes on serving others.
+TEST_F(ProgramTest, HostileClientsGetErrorsAndTheDriveStaysUp) {
+    Emulator emulator(stateDir_, socketDir_, {"--name", "gamma"});
+    ASSERT_TRUE(emulator.ready());
+    auto rawExchange = [&](const std::vector<std::uint8_t>& bytes, bool expectClose) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, emulator.socket().c_str(), sizeof addr.sun_path - 1);
+        timeval tv{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::vector<std::uint8_t> reply;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            platform::remote::writeAll(fd, bytes.data(), bytes.size()))
+            platform::remote::readFrame(fd, reply);
+        // After an error the server closes: the next read sees the end of the stream.
+        std::uint8_t extra = 0;
+        const bool closed = expectClose && ::recv(fd, &extra, 1, 0) == 0;
+        ::close(fd);
+        return std::make_pair(reply, closed);
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int errorCode;
+    } cases[] = {
+        {"length 0", "00 00 00 00", 1},
+        {"length past the bound", "ff ff ff ff", 1},
+        {"unknown type", "01 00 00 00 7e", 3},
+        {"describe with trailing bytes", "02 00 00 00 01 00", 2},
+        {"scsi request cut short", "03 00 00 00 02 06 12", 2},
+        {"scsi cdb length 0", "17 00 00 00 02 00 12 00 00 00 24 00 00 00 00 00 00 00 00 00 00 00 01 24 00 00 00", 2},
+        {"scsi out data missing", "17 00 00 00 02 0a da 00 00 00 00 02 00 00 01 00 00 00 00 00 00 00 02 00 02 00 00", 2},
+        {"control with no words", "02 00 00 00 03 00", 2},
+        {"control word longer than its body", "06 00 00 00 03 01 ff 00 41 41", 2},
+    };
+    for (const auto& c : cases) {
+        const auto [reply, closed] = rawExchange(testsupport::hex(c.bytes), true);
+        ASSERT_GE(reply.size(), 2u) << c.what;
+        EXPECT_EQ(reply[0], 0xFF) << c.what;
+        EXPECT_EQ(reply[1], c.errorCode) << c.what;
+        EXPECT_TRUE(closed) << c.what;
+    }
+    // The documented example request gets the documented reply.
+    const auto [reply, closed] = rawExchange(testsupport::hex(
+        "17 00 00 00 02 06 12 00 00 00 24 00 00 00 00 00 00 00 00 00 00 00 01 24 00 00 00"), false);
+    ASSERT_EQ(reply.size(), 61u);
+    EXPECT_EQ(testsupport::toHex(reply.data(), 7), "82 01 00 00 00 00 00");
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 25 + 8, 24), "Vorda   VELT crypt drive");
+    auto disks = platform::RemoteDriveSource(socketDir_).disks();
+    ASSERT_EQ(disks.size(), 1u);
+    EXPECT_TRUE(disks[0]->present());
+}
+
+// A second program on the same socket is refused while the first one answers.
+TEST_F(ProgramTest, OneProgramPerSocket) {
+    Emulator first(stateDir_, socketDir_, {"--name", "delta"});
+    ASSERT_TRUE(first.ready());
+    const std::string otherState = makeTempFolder("velt-emu-state2");
+    std::string out;
+    EXPECT_EQ(runToEnd({VELT_EMULATOR_PATH, "--state", otherState, "--socket-dir", socketDir_, "--name", "delta"}, out), 1);
+    EXPECT_NE(out.find("already answers"), std::string::npos) << out;
+    std::error_code ec;
+    fs::remove_all(otherState, ec);
+    EXPECT_EQ(platform::RemoteDriveSource(socketDir_).disks().size(), 1u);
+}
+
+}  // namespace
