@@ -311,8 +311,11 @@ std::uint32_t Machine::Impl::aspiSend(void* raw) {
                 srb->hostStatus = AspiHostTimeout;
                 status = AspiError;
             } else {
-                std::uint32_t moved = std::min(exchange.transferred, exchange.length);
-                if (auto shortRule = takeFault(Fault::ShortTransfer, names, opcode)) moved = std::min(moved, shortRule->value);
+                // A disk that answers with less than was offered (INQUIRY) is normal; an
+                // injected short transfer stands for a transfer cut off on the bus.
+                bool cutShort = false;
+                if (auto shortRule = takeFault(Fault::ShortTransfer, names, opcode))
+                    cutShort = shortRule->value < std::min(exchange.transferred, exchange.length);
                 if (auto check = takeFault(Fault::CheckCondition, names, opcode)) {
                     exchange.status = 2;
                     std::memset(exchange.sense, 0, sizeof exchange.sense);
@@ -322,7 +325,7 @@ std::uint32_t Machine::Impl::aspiSend(void* raw) {
                 if (exchange.status != 0) {
                     std::memcpy(srb->senseArea, exchange.sense, std::min<std::size_t>(srb->senseLength, sizeof srb->senseArea));
                     status = AspiError;
-                } else if (moved < exchange.length) {
+                } else if (cutShort) {
                     srb->hostStatus = AspiHostDataOverrunUnderrun;
                     status = AspiError;
                 }

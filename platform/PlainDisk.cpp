@@ -64,6 +64,8 @@ bool PlainDisk::execute(ScsiExchange& exchange) {
     const std::uint8_t opcode = exchange.cdbLength ? exchange.cdb[0] : 0xFF;
     const bool in = exchange.direction == DataDirection::In && exchange.data;
     switch (opcode) {
+    case 0x00:  // TEST UNIT READY
+        return true;
     case 0x12: {  // INQUIRY
         if (!config_.answersInquiry) return false;
         std::uint8_t reply[36] = {};
