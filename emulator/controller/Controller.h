@@ -34,7 +34,8 @@ public:
     std::uint8_t mode() const;
     void setMode(std::uint8_t mode);
 
-    // True from a completed key exchange until a release or a new clear key exchange.
+    // True from a completed key exchange (the host's good CmdKeyConfirm) until a release,
+    // a new clear key exchange or dropSession().
     bool authenticated() const;
     // Forget the session (unplug, power loss).
     void dropSession();

@@ -337,6 +337,19 @@ TEST_F(ControllerTest, MailboxHandsEachReplyOutOnceAndNeverTheHostsSector) {
     EXPECT_EQ(back, Sector{});
 }
 
+TEST_F(ControllerTest, ASectorWithABadMacIsRefusedButMovesTheIvLikeTheHost) {
+    ASSERT_TRUE(authenticate().ok);
+    const auto goodMac = host.mac;
+    host.mac[0] ^= 0x01;   // right checksum, wrong MAC
+    EXPECT_EQ(setMode(1).why, "zero");
+    EXPECT_EQ(controller.mode(), 0);
+    host.mac = goodMac;
+    const Received next = setMode(1);   // both ends moved the iv to the refused sector's tail
+    ASSERT_TRUE(next.ok) << next.why;
+    EXPECT_EQ(controller.mode(), 1);
+    EXPECT_EQ(controller.sectorsRejected(), 1u);
+}
+
 TEST_F(ControllerTest, TraceRecordsEverySectorWithItsCommandAndNoSecrets) {
     ASSERT_TRUE(authenticate().ok);
     ASSERT_TRUE(setMode(1).ok);
