@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using formatsinks::runTool;
@@ -78,59 +79,73 @@ const ImageCase kImageCases[] = {
     {2088, 16, 16363}, {2089, 32, 8190}, {4177, 32, 16375}, {4178, 64, 8192}, {4541, 64, 8904},
 };
 
-TEST(FormatVolumeImage, FatToolsAcceptEverySize) {
-    ASSERT_FALSE(formatsinks::findTool("fsck.fat").empty()) << "fsck.fat missing: run scripts/install-deps.sh";
-    ASSERT_FALSE(formatsinks::findTool("mdir").empty()) << "mtools missing: run scripts/install-deps.sh";
-    platform::ScopedVirtualClock clock;
-    for (const ImageCase& c : kImageCases) {
-        SCOPED_TRACE(c.cylinders);
-        TempDir dir;
-        const std::string image = dir.file("volume.img");
-        const std::uint64_t spare = 5;
-        const std::uint64_t fsSectors = std::uint64_t{c.cylinders} * 16065;
-        {
-            SparseImageSink sink(image, fsSectors + spare);
-            const FormatOps ops = sink.ops();
-            ASSERT_EQ(FormatVolume(&ops, 0, "VELT"), 0);
-            EXPECT_EQ(sink.bytesAccepted, 16384u + 2ull * c.fatSectors * 512 + c.clusterSectors * 512ull);
-            EXPECT_LE(sink.highestEnd, fsSectors * 512);
-        }
-        const auto boot = readAt(image, 0, 512);
-        EXPECT_EQ(boot[13], c.clusterSectors);
-        EXPECT_EQ(le32(boot, 36), c.fatSectors);
-        EXPECT_EQ(readAt(image, fsSectors * 512, spare * 512), std::vector<std::uint8_t>(spare * 512, 0));
+// Runs one check per case on its own thread: the tools dominate the time and the images
+// are independent.
+template <typename Case, typename Check>
+void checkInParallel(const std::vector<Case>& cases, Check check) {
+    std::vector<std::thread> threads;
+    for (const Case& c : cases) threads.emplace_back([&check, &c] { check(c); });
+    for (std::thread& t : threads) t.join();
+}
 
-        expectFsckClean(image, "fresh");
-        expectMtoolsRoundTrip(dir, image);
-        expectFsckClean(image, "after mcopy");
+void checkPlainVolume(const ImageCase& c) {
+    SCOPED_TRACE(c.cylinders);
+    TempDir dir;
+    const std::string image = dir.file("volume.img");
+    const std::uint64_t spare = 5;
+    const std::uint64_t fsSectors = std::uint64_t{c.cylinders} * 16065;
+    {
+        SparseImageSink sink(image, fsSectors + spare);
+        const FormatOps ops = sink.ops();
+        ASSERT_EQ(FormatVolume(&ops, 0, "VELT"), 0);
+        EXPECT_EQ(sink.bytesAccepted, 16384u + 2ull * c.fatSectors * 512 + c.clusterSectors * 512ull);
+        EXPECT_LE(sink.highestEnd, fsSectors * 512);
     }
+    const auto boot = readAt(image, 0, 512);
+    EXPECT_EQ(boot[13], c.clusterSectors);
+    EXPECT_EQ(le32(boot, 36), c.fatSectors);
+    EXPECT_EQ(readAt(image, fsSectors * 512, spare * 512), std::vector<std::uint8_t>(spare * 512, 0));
+
+    expectFsckClean(image, "fresh");
+    expectMtoolsRoundTrip(dir, image);
+    expectFsckClean(image, "after mcopy");
 }
 
 // Behind a master boot record the file system starts at sector 63: mtools reaches it at
 // that offset, and fsck.fat checks a sparse cut of the partition.
+void checkPartitionedVolume(std::uint32_t cylinders) {
+    SCOPED_TRACE(cylinders);
+    TempDir dir;
+    const std::string image = dir.file("disk.img");
+    const std::uint64_t partitionSectors = std::uint64_t{cylinders} * 16065 - 63;
+    {
+        SparseImageSink sink(image, std::uint64_t{cylinders} * 16065 + 3);
+        const FormatOps ops = sink.ops();
+        ASSERT_EQ(FormatVolume(&ops, 1, "VELT"), 0);
+    }
+    const auto mbr = readAt(image, 0, 512);
+    EXPECT_EQ(le32(mbr, 454), 63u);
+    EXPECT_EQ(le32(mbr, 458), partitionSectors);
+
+    const std::string partition = dir.file("partition.img");
+    formatsinks::cutSparse(image, 63 * 512, partitionSectors * 512, partition);
+    expectFsckClean(partition, "fresh");
+    expectMtoolsRoundTrip(dir, image + "@@32256");
+    formatsinks::cutSparse(image, 63 * 512, partitionSectors * 512, partition);
+    expectFsckClean(partition, "after mcopy");
+}
+
+TEST(FormatVolumeImage, FatToolsAcceptEverySize) {
+    ASSERT_FALSE(formatsinks::findTool("fsck.fat").empty()) << "fsck.fat missing: run scripts/install-deps.sh";
+    ASSERT_FALSE(formatsinks::findTool("mdir").empty()) << "mtools missing: run scripts/install-deps.sh";
+    platform::ScopedVirtualClock clock;
+    checkInParallel(std::vector<ImageCase>(std::begin(kImageCases), std::end(kImageCases)), checkPlainVolume);
+}
+
 TEST(FormatVolumeImage, PartitionBehindMasterBootRecord) {
     platform::ScopedVirtualClock clock;
-    for (const std::uint32_t cylinders : {17u, 1045u}) {
-        SCOPED_TRACE(cylinders);
-        TempDir dir;
-        const std::string image = dir.file("disk.img");
-        const std::uint64_t partitionSectors = std::uint64_t{cylinders} * 16065 - 63;
-        {
-            SparseImageSink sink(image, std::uint64_t{cylinders} * 16065 + 3);
-            const FormatOps ops = sink.ops();
-            ASSERT_EQ(FormatVolume(&ops, 1, "VELT"), 0);
-        }
-        const auto mbr = readAt(image, 0, 512);
-        EXPECT_EQ(le32(mbr, 454), 63u);
-        EXPECT_EQ(le32(mbr, 458), partitionSectors);
-
-        const std::string partition = dir.file("partition.img");
-        formatsinks::cutSparse(image, 63 * 512, partitionSectors * 512, partition);
-        expectFsckClean(partition, "fresh");
-        expectMtoolsRoundTrip(dir, image + "@@32256");
-        formatsinks::cutSparse(image, 63 * 512, partitionSectors * 512, partition);
-        expectFsckClean(partition, "after mcopy");
-    }
+    // 4211 cylinders behind the record is the first partition whose FAT needs the extra sector.
+    checkInParallel(std::vector<std::uint32_t>{17, 1045, 4211}, checkPartitionedVolume);
 }
 
 }  // namespace
