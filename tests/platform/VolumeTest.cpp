@@ -1,0 +1,318 @@
+// Volume operations of the machine model: letters, geometry, locking rules, sector I/O at
+// 64-bit offsets on a sparse image, and file copies onto a FAT image through mtools.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Machine.h"
+#include "platform/PlainDisk.h"
+#include "platform/System.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+constexpr std::uint64_t kCylinder = 255ull * 63 * 512;
+
+class VolumeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        machine.reset();
+        char pattern[] = "/tmp/velt-volume-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        machine.reset();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    // A disk with a sparse volume image of the given size.
+    std::shared_ptr<PlainDisk> diskWithVolume(const std::string& name, std::uint64_t size) {
+        const std::string image = (dir / (name + ".img")).string();
+        { std::ofstream(image, std::ios::binary); }
+        fs::resize_file(image, size);
+        PlainDisk::Config config;
+        config.interfacePath = "\\\\?\\usbstor#disk&ven_" + name + "#1&0#{guid}";
+        config.vendor = "Test    ";
+        config.product = name;
+        config.blockCount = static_cast<std::uint32_t>(size / 512);
+        config.volume = VolumeImage{image, size};
+        auto disk = std::make_shared<PlainDisk>(config);
+        machine.attach(disk);
+        return disk;
+    }
+    std::string driveStrings() {
+        const std::uint32_t needed = GetLogicalDriveStrings(0, nullptr);
+        std::vector<char> buffer(needed + 1);
+        const std::uint32_t length = GetLogicalDriveStrings(needed + 1, buffer.data());
+        return std::string(buffer.data(), length);
+    }
+
+    ScopedVirtualClock clock;
+    Machine& machine = Machine::instance();
+    fs::path dir;
+};
+
+// Runs an mtools command with fully controlled arguments; its standard output.
+std::string mtools(const std::vector<std::string>& args, int* status) {
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFd[1], 1);
+        ::close(pipeFd[0]);
+        ::close(pipeFd[1]);
+        ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFd[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(pipeFd[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFd[0]);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+TEST_F(VolumeTest, LettersGeometryAndNumbers) {
+    diskWithVolume("first", 10 * kCylinder + 100 * 512);
+    PlainDisk::Config bare;
+    bare.interfacePath = "\\\\?\\usbstor#disk&ven_bare#2&0#{guid}";
+    machine.attach(std::make_shared<PlainDisk>(bare));  // no volume: no letter
+    auto second = diskWithVolume("second", 3 * kCylinder - 512);
+    EXPECT_EQ(driveStrings(), std::string("C:\\\0D:\\\0", 8));
+    EXPECT_EQ(machine.letterOf(second->interfacePath()), 'D');
+
+    const struct {
+        const char* path;
+        std::int64_t cylinders;
+    } cases[] = {{"\\\\.\\C:", 10}, {"\\\\.\\d:", 2}};
+    for (const auto& c : cases) {
+        const Handle volume = OpenDevice(c.path, AccessNone);
+        ASSERT_NE(volume, InvalidHandle) << c.path;
+        DiskGeometry geometry;
+        ASSERT_TRUE(GetDriveGeometry(volume, &geometry));
+        EXPECT_EQ(geometry.cylinders, c.cylinders);
+        EXPECT_EQ(geometry.tracksPerCylinder, 255u);
+        EXPECT_EQ(geometry.sectorsPerTrack, 63u);
+        EXPECT_EQ(geometry.bytesPerSector, 512u);
+        CloseHandle(volume);
+    }
+    EXPECT_EQ(OpenDevice("\\\\.\\E:", AccessNone), InvalidHandle);
+    EXPECT_EQ(LastError(), ErrorFileNotFound);
+
+    // A volume tells the number of the disk it lies on.
+    const Handle disk = OpenDevice(second->interfacePath(), AccessNone);
+    const Handle volume = OpenDevice("\\\\.\\D:", AccessNone);
+    StorageDeviceNumber diskNumber, volumeNumber;
+    ASSERT_TRUE(GetStorageDeviceNumber(disk, &diskNumber));
+    ASSERT_TRUE(GetStorageDeviceNumber(volume, &volumeNumber));
+    EXPECT_EQ(diskNumber.deviceType, volumeNumber.deviceType);
+    EXPECT_EQ(diskNumber.deviceNumber, volumeNumber.deviceNumber);
+    CloseHandle(disk);
+    CloseHandle(volume);
+
+    // A disk that goes away takes its letter's volume with it; it keeps the letter.
+    second->setPresent(false);
+    EXPECT_EQ(driveStrings(), std::string("C:\\\0", 4));
+    second->setPresent(true);
+    EXPECT_EQ(driveStrings(), std::string("C:\\\0D:\\\0", 8));
+    EXPECT_EQ(machine.openHandleCount(), 0u);
+}
+
+TEST_F(VolumeTest, LockingRules) {
+    diskWithVolume("locked", 4 * kCylinder);
+    const Handle a = OpenDevice("\\\\.\\C:", AccessReadWrite);
+    const Handle b = OpenDevice("\\\\.\\C:", AccessReadWrite);
+    ASSERT_NE(a, InvalidHandle);
+    ASSERT_NE(b, InvalidHandle);
+    std::vector<std::uint8_t> sector(512, 0xA5);
+    std::uint32_t done = 0;
+
+    // Each step: the call, the handle, whether it succeeds, the error when it does not.
+    enum Op { Write, Lock, Unlock, Dismount, Read };
+    const struct {
+        Op op;
+        Handle handle;
+        bool ok;
+        std::uint32_t error;
+    } steps[] = {
+        {Write, a, false, ErrorAccessDenied},  // not locked
+        {Unlock, a, false, ErrorNotLocked},
+        {Lock, a, true, 0},
+        {Lock, a, true, 0},                    // again by the holder
+        {Lock, b, false, ErrorAccessDenied},   // held by another handle
+        {Write, b, false, ErrorAccessDenied},
+        {Write, a, true, 0},
+        {Read, b, true, 0},                    // reading needs no lock
+        {Unlock, b, false, ErrorNotLocked},
+        {Dismount, a, true, 0},
+        {Unlock, a, true, 0},
+        {Write, a, false, ErrorAccessDenied},
+        {Lock, b, true, 0},
+    };
+    int index = 0;
+    for (const auto& s : steps) {
+        SetLastError(0);
+        bool ok = false;
+        switch (s.op) {
+        case Write: ok = WriteAt(s.handle, sector.data(), 512, 512, &done); break;
+        case Read: ok = ReadAt(s.handle, sector.data(), 512, 512, &done); break;
+        case Lock: ok = LockVolume(s.handle); break;
+        case Unlock: ok = UnlockVolume(s.handle); break;
+        case Dismount: ok = DismountVolume(s.handle); break;
+        }
+        EXPECT_EQ(ok, s.ok) << "step " << index;
+        if (!s.ok) {
+            EXPECT_EQ(LastError(), s.error) << "step " << index;
+        }
+        ++index;
+    }
+    // Closing the holder gives the lock up.
+    CloseHandle(b);
+    EXPECT_TRUE(LockVolume(a));
+    CloseHandle(a);
+    EXPECT_EQ(machine.openHandleCount(), 0u);
+
+    // Injected: a volume that cannot be opened, one that cannot be locked.
+    FaultRule rule;
+    rule.fault = Fault::VolumeOpenFails;
+    rule.path = "C";
+    rule.times = 1;
+    machine.inject(rule);
+    EXPECT_EQ(OpenDevice("\\\\.\\C:", AccessReadWrite), InvalidHandle);
+    rule.fault = Fault::VolumeLockFails;
+    machine.inject(rule);
+    const Handle c = OpenDevice("\\\\.\\C:", AccessReadWrite);
+    ASSERT_NE(c, InvalidHandle);
+    EXPECT_FALSE(LockVolume(c));
+    EXPECT_TRUE(LockVolume(c));
+    CloseHandle(c);
+}
+
+TEST_F(VolumeTest, SectorIoAtOffsetsBeyondFourGigabytes) {
+    const std::uint64_t size = 6ull << 30;  // sparse: costs nothing on disk
+    diskWithVolume("big", size);
+    const Handle volume = OpenDevice("\\\\.\\C:", AccessReadWrite);
+    ASSERT_TRUE(LockVolume(volume));
+    std::vector<std::uint8_t> data(1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    const std::uint64_t offset = (5ull << 30) + 512;
+    std::uint32_t done = 0;
+    ASSERT_TRUE(WriteAt(volume, data.data(), 1024, offset, &done));
+    EXPECT_EQ(done, 1024u);
+    std::vector<std::uint8_t> back(1024);
+    ASSERT_TRUE(ReadAt(volume, back.data(), 1024, offset, &done));
+    EXPECT_EQ(back, data);
+    // The low 32 bits of the offset alone hold nothing.
+    ASSERT_TRUE(ReadAt(volume, back.data(), 1024, offset & 0xFFFFFFFFull, &done));
+    EXPECT_EQ(back, std::vector<std::uint8_t>(1024, 0));
+
+    // Reads at the end move what is left; what lies beyond, or is not whole sectors, is refused.
+    ASSERT_TRUE(ReadAt(volume, back.data(), 1024, size - 512, &done));
+    EXPECT_EQ(done, 512u);
+    const struct {
+        std::uint32_t length;
+        std::uint64_t offset;
+        bool write;
+    } refused[] = {
+        {512, size + 512, false}, {1024, size - 512, true}, {100, 0, false}, {512, 100, true}, {512, 1ull << 40, true},
+    };
+    for (const auto& r : refused) {
+        const bool ok = r.write ? WriteAt(volume, data.data(), r.length, r.offset, &done)
+                                : ReadAt(volume, back.data(), r.length, r.offset, &done);
+        EXPECT_FALSE(ok) << r.length << " at " << r.offset;
+        EXPECT_EQ(LastError(), ErrorInvalidParameter);
+        EXPECT_EQ(done, 0u);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "big.img").c_str(), &info), 0);
+    EXPECT_LT(info.st_blocks * 512, 1 << 20);  // the image stayed sparse
+    CloseHandle(volume);
+}
+
+TEST_F(VolumeTest, CopiesFilesOntoTheFileSystem) {
+    const std::string image = (dir / "fat.img").string();
+    int status = -1;
+    mtools({"mkfs.fat", "-C", image, "4096"}, &status);
+    ASSERT_EQ(status, 0) << "mkfs.fat is needed (scripts/install-deps.sh installs dosfstools)";
+    PlainDisk::Config config;
+    config.interfacePath = "\\\\?\\usbstor#disk&ven_fat#1&0#{guid}";
+    config.volume = VolumeImage{image, 4096ull * 1024};
+    machine.attach(std::make_shared<PlainDisk>(config));
+
+    fs::create_directories(dir / "Resources");
+    { std::ofstream(dir / "Resources" / "autorun.inf") << "[autorun]\r\nicon=VolumeIcon.ico\r\n"; }
+    const std::string source = (dir / "Resources").string() + "\\autorun.inf";
+    ASSERT_TRUE(CopyFile(source, "C:\\autorun.inf", false));
+    EXPECT_EQ(mtools({"mtype", "-i", image, "::/autorun.inf"}, &status), "[autorun]\r\nicon=VolumeIcon.ico\r\n");
+
+    // Overwriting, refusing to overwrite, a missing source, a locked volume, no such letter.
+    { std::ofstream(dir / "Resources" / "autorun.inf") << "second"; }
+    EXPECT_TRUE(CopyFile(source, "C:\\autorun.inf", false));
+    EXPECT_EQ(mtools({"mtype", "-i", image, "::/autorun.inf"}, &status), "second");
+    EXPECT_FALSE(CopyFile(source, "C:\\autorun.inf", true));
+    EXPECT_FALSE(CopyFile((dir / "Resources").string() + "\\VolumeIcon.ico", "C:\\VolumeIcon.ico", false));
+    EXPECT_EQ(LastError(), ErrorFileNotFound);
+    const Handle volume = OpenDevice("\\\\.\\C:", AccessReadWrite);
+    ASSERT_TRUE(LockVolume(volume));
+    EXPECT_FALSE(CopyFile(source, "C:\\other.inf", false));
+    EXPECT_EQ(LastError(), ErrorAccessDenied);
+    CloseHandle(volume);
+    EXPECT_FALSE(CopyFile(source, "Q:\\autorun.inf", false));
+    EXPECT_FALSE(CopyFile(source, "C:\\..\\x", false));
+}
+
+TEST_F(VolumeTest, AspiRoadShowsNoVolumes) {
+    diskWithVolume("hidden", 2 * kCylinder);
+    machine.setPlatformId(PlatformAspi);
+    EXPECT_EQ(driveStrings(), "");
+    EXPECT_EQ(OpenDevice("\\\\.\\C:", AccessReadWrite), InvalidHandle);
+    const InterfaceSet set = OpenInterfaceSet(InterfaceClass::Volume);
+    InterfaceData data;
+    EXPECT_FALSE(EnumInterface(set, InterfaceClass::Volume, 0, &data));
+    CloseInterfaceSet(set);
+}
+
+TEST_F(VolumeTest, InterfaceDetailNeedsTheBufferItAsksFor) {
+    auto disk = diskWithVolume("walk", 2 * kCylinder);
+    const InterfaceSet set = OpenInterfaceSet(InterfaceClass::Disk);
+    ASSERT_NE(set, InvalidInterfaceSet);
+    InterfaceData data;
+    ASSERT_TRUE(EnumInterface(set, InterfaceClass::Disk, 0, &data));
+    std::uint32_t required = 0;
+    EXPECT_FALSE(GetInterfaceDetail(set, &data, nullptr, 0, &required));
+    EXPECT_EQ(LastError(), ErrorInsufficientBuffer);
+    EXPECT_EQ(required, disk->interfacePath().size() + 1);
+    std::vector<char> buffer(required);
+    EXPECT_FALSE(GetInterfaceDetail(set, &data, buffer.data(), required - 1, nullptr));
+    ASSERT_TRUE(GetInterfaceDetail(set, &data, buffer.data(), required, nullptr));
+    EXPECT_EQ(std::string(buffer.data()), disk->interfacePath());
+    EXPECT_FALSE(EnumInterface(set, InterfaceClass::Disk, 1, &data));
+    EXPECT_EQ(LastError(), ErrorNoMoreItems);
+    InterfaceData wrongSize;
+    wrongSize.size = 3;
+    EXPECT_FALSE(EnumInterface(set, InterfaceClass::Disk, 0, &wrongSize));
+    EXPECT_TRUE(CloseInterfaceSet(set));
+    EXPECT_FALSE(EnumInterface(set, InterfaceClass::Disk, 0, &data));
+}
+
+}  // namespace
