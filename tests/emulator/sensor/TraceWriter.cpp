@@ -1,0 +1,75 @@
+// Writes the trace of a scripted conversation with the emulated sensor (tunnel packets
+// and link frames), for the independent trace decoder: argv[1] a clean conversation,
+// argv[2] one in which a frame from the sensor carries a wrong CRC.
+#include <cstdio>
+
+#include "TestHost.h"
+#include "emulator/Trace.h"
+#include "emulator/sensor/EmulatedSensor.h"
+#include "platform/Clock.h"
+
+namespace {
+
+using testhost::Bytes;
+
+bool conversation(emu::EmulatedSensor& sensor) {
+    testhost::Host host(sensor);
+    bool ok = true;
+    auto expect = [&ok](bool condition, const char* what) {
+        if (!condition) {
+            std::fprintf(stderr, "conversation step failed: %s\n", what);
+            ok = false;
+        }
+    };
+    expect(testhost::rawStatus(host.transact(testhost::blockReadRequest(3))) == 0, "block read");
+    sensor.setSwipeScript({{400, 1, 0}, {1500, 1, 0}, {300, 1, 28}, {200, 1, 0}});
+    expect(testhost::rawStatus(host.transact(testhost::enrolRequest(120000))) == 0, "enrol");
+    expect(testhost::rawStatus(host.transact(testhost::searchRequest())) == emu::EmulatedSensor::kRawNoMatch, "search");
+    sensor.injectFault(emu::SensorFault::DropReply);
+    expect(testhost::rawStatus(host.transact(testhost::storeRequest())) == 0, "store");
+    Bytes record = {1, 6, 0, 0, 0, 0, 0, 0, '2', '0', '2', '6', '1', '2', '1', '4', 'A', 0x10, 0x11, 0x13, 0x02, 0};
+    sensor.injectFault(emu::SensorFault::AckRequest);
+    expect(testhost::rawStatus(host.transact(testhost::dataSetRequest(0, record))) == 0, "data set");
+    auto options = sensor.options();
+    options.partSize = 16;
+    sensor.setOptions(options);
+    sensor.injectFault(emu::SensorFault::Query);
+    sensor.injectFault(emu::SensorFault::Retry, 2);
+    expect(testhost::rawStatus(host.transact(testhost::listRequest())) == 0, "list in parts");
+    expect(testhost::rawStatus(host.transact(testhost::deleteRequest(0))) == 0, "delete");
+    const std::uint8_t normal = 12;
+    sensor.handle(emu::EmulatedSensor::kTunnelControl, &normal, 1);
+    return ok;
+}
+
+bool write(const emu::Trace& trace, const char* path) {
+    std::FILE* f = std::fopen(path, "w");
+    if (!f) {
+        std::perror(path);
+        return false;
+    }
+    trace.write(f);
+    return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s clean.trace broken.trace\n", argv[0]);
+        return 2;
+    }
+    platform::ScopedVirtualClock clock(5000);
+    emu::Trace clean;
+    emu::EmulatedSensor sensor(&clean);
+    sensor.setStrict(true);
+    if (!conversation(sensor)) return 1;
+    for (const auto& v : sensor.violations()) std::fprintf(stderr, "violation: %s\n", v.c_str());
+    if (!sensor.violations().empty() || !write(clean, argv[1])) return 1;
+
+    emu::Trace broken;
+    emu::EmulatedSensor faulty(&broken);
+    faulty.injectFault(emu::SensorFault::CorruptCrc);
+    if (!conversation(faulty) || !write(broken, argv[2])) return 1;
+    return 0;
+}
