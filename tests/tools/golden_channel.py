@@ -301,6 +301,7 @@ def main():
         ("kx-public-zero", dict(drive_public=0)),
         ("kx-public-one", dict(drive_public=1)),
         ("kx-public-p-minus-1", dict(drive_public=P - 1)),
+        ("kx-public-p", dict(drive_public=P)),
     ]
     for name, tweak in refusals:
         w, ch = Writer(name), Channel()

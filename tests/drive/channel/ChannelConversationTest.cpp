@@ -99,6 +99,7 @@ TEST(ChannelConversation, MatchesTheIndependentScriptByteForByte) {
         {"kx-public-zero", {{Op::Authenticate, false}}, false},
         {"kx-public-one", {{Op::Authenticate, false}}, false},
         {"kx-public-p-minus-1", {{Op::Authenticate, false}}, false},
+        {"kx-public-p", {{Op::Authenticate, false}}, false},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.scenario);
