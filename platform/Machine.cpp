@@ -148,10 +148,7 @@ std::vector<Machine::Impl::KnownDisk*> Machine::Impl::presentDisks() {
         entry->disk = disk;  // a source may hand out a new object for the same disk
         if (std::find(result.begin(), result.end(), entry) == result.end()) result.push_back(entry);
     }
-    // `known` may have grown: take the addresses again.
-    std::vector<KnownDisk*> stable;
-    for (KnownDisk* entry : result) stable.push_back(knownByNumber(entry->number));
-    return stable;
+    return result;
 }
 
 Machine::Impl::KnownDisk* Machine::Impl::knownByNumber(std::uint32_t number) {

@@ -1,5 +1,6 @@
 #pragma once
 // Internal state of the machine model, shared by the files of platform/.
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,7 @@ struct Machine::Impl {
     bool aspiModuleLoaded = false;
     std::vector<std::shared_ptr<AttachedDisk>> attached;
     std::vector<std::shared_ptr<DiskSource>> sources;
-    std::vector<KnownDisk> known;          // every disk ever seen, by first sighting
+    std::deque<KnownDisk> known;           // every disk ever seen, by first sighting (stable addresses)
     std::vector<FaultRule> faults;
     std::vector<TraceEntry> traceLog;
     std::map<Handle, HandleObject> handles;
