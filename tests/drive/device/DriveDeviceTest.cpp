@@ -1,0 +1,300 @@
+// The library's entry points against the in-process emulated drive plugged into the
+// machine model, on the virtual clock, on both roads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drive/DriveDevice.h"
+#include "drive/transport/Discovery.h"
+#include "drive/util/DriveSecrets.h"
+#include "emulator/scsi/EmulatedDrive.h"
+#include "tests/drive/transport/MachineFixture.h"
+
+namespace {
+
+using transporttest::kVeltIdA;
+using transporttest::kVeltPathA;
+using transporttest::kVeltPathB;
+
+// Writes one sector of a plain stand-in disk through its vendor write command.
+void putSector(platform::PlainDisk& disk, std::uint32_t lba, const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> sector(512, 0);
+    std::memcpy(sector.data(), bytes.data(), std::min<std::size_t>(bytes.size(), 512));
+    platform::ScsiExchange x;
+    x.cdb[0] = 0xDA;
+    x.cdb[2] = static_cast<std::uint8_t>(lba >> 24);
+    x.cdb[3] = static_cast<std::uint8_t>(lba >> 16);
+    x.cdb[4] = static_cast<std::uint8_t>(lba >> 8);
+    x.cdb[5] = static_cast<std::uint8_t>(lba);
+    x.cdb[8] = 1;
+    x.cdbLength = 10;
+    x.direction = platform::DataDirection::Out;
+    x.data = sector.data();
+    x.length = 512;
+    ASSERT_TRUE(disk.execute(x));
+}
+
+std::vector<std::uint8_t> text(const char* s, bool withZero = true) {
+    return std::vector<std::uint8_t>(s, s + std::strlen(s) + (withZero ? 1 : 0));
+}
+
+// Holds the drives an enumeration found, one reference each.
+struct Found {
+    std::vector<DriveDevice*> drives;
+    bool ok = false;
+    ~Found() {
+        for (auto* d : drives) d->release();
+    }
+};
+
+void enumerate(Found& found) {
+    RefList list;
+    found.ok = EnumerateDrives(&list);
+    list.rewind();
+    while (RefCounted* entry = list.next(0)) found.drives.push_back(static_cast<DriveDevice*>(entry->addRef()));
+}
+
+class DriveDeviceTest : public transporttest::MachineTest {
+protected:
+    std::shared_ptr<emu::EmulatedDrive> plugEmulatedDrive(emu::DriveOptions options = {}) {
+        if (options.imagePath.empty()) options.imagePath = (folder / "volume.img").string();
+        options.capacityBytes = 64ull << 20;
+        auto drive = std::make_shared<emu::EmulatedDrive>(options);
+        machine.attach(drive);
+        return drive;
+    }
+    std::size_t mailboxWrites() const {
+        std::size_t n = 0;
+        for (const auto& e : machine.trace())
+            if ((e.call == "passThrough" || e.call == "aspiCommand") && !e.cdb.empty() && e.cdb[0] == 0xDA) ++n;
+        return n;
+    }
+
+    void SetUp() override {
+        MachineTest::SetUp();
+        folder = std::filesystem::temp_directory_path() /
+                 ("velt-device-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override {
+        MachineTest::TearDown();
+        std::filesystem::remove_all(folder);
+    }
+    std::filesystem::path folder;
+};
+
+TEST_F(DriveDeviceTest, EnumerationKeepsOnlyDisksWithAnExactSignature) {
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> lba1;
+        std::vector<std::uint8_t> lba33;
+        bool failFirstLba1Read;
+        bool expectDrive;
+        int expectState;
+    };
+    std::vector<std::uint8_t> kind0Longer = text("Vorda VeltDrive Disk");
+    kind0Longer[20] = 'X';  // the terminating zero is part of the comparison
+    const Row rows[] = {
+        {"unlocked", text("Vorda VeltDrive Disk"), {}, false, true, DriveStateUnlocked},
+        {"configuration", text("Vorda VeltDrive Configuration Disk"), {}, false, true, DriveStateLocked},
+        {"authentified", text("Vorda VeltDrive Authentified Disk"), {}, false, true, DriveStateAuthenticated},
+        {"onlyAtLba33", {}, text("Vorda VeltDrive Configuration Disk"), false, true, DriveStateLocked},
+        {"nonZeroAfterSignature", kind0Longer, {}, false, false, 0},
+        {"withoutZero", text("Vorda VeltDrive Disk", false), {}, false, true, DriveStateUnlocked},
+        {"noSignature", text("Vorda VeltDrive"), {}, false, false, 0},
+        {"lba1ReadFails", {}, text("Vorda VeltDrive Configuration Disk"), true, false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        machine.reset();
+        ResetLibraryStartup();
+        auto disk = transporttest::veltDisk(kVeltPathA);
+        if (!row.lba1.empty()) putSector(*disk, 1, row.lba1);
+        if (!row.lba33.empty()) putSector(*disk, 33, row.lba33);
+        machine.attach(disk);
+        if (row.failFirstLba1Read) {
+            platform::FaultRule rule;
+            rule.fault = platform::Fault::PassThroughFails;
+            rule.opcode = 0xD8;
+            rule.times = 1;
+            machine.inject(rule);
+        }
+        Found found;
+        enumerate(found);
+        EXPECT_TRUE(found.ok);  // a drive disk was there, signature or not
+        ASSERT_EQ(found.drives.size(), row.expectDrive ? 1u : 0u);
+        if (row.expectDrive) {
+            EXPECT_EQ(found.drives[0]->setupState(), row.expectState);
+        }
+    }
+}
+
+TEST_F(DriveDeviceTest, EnumerationWithoutDriveDisks) {
+    EXPECT_FALSE(EnumerateDrives(nullptr));
+    platform::PlainDisk::Config config;
+    config.interfacePath = kVeltPathB;
+    config.vendor = "Vorda  ";  // one blank short: not the drive's identification
+    config.product = "VELT crypt drive";
+    config.blockCount = 100;
+    machine.attach(std::make_shared<platform::PlainDisk>(config));
+    Found found;
+    enumerate(found);
+    EXPECT_FALSE(found.ok);
+    EXPECT_TRUE(found.drives.empty());
+}
+
+TEST_F(DriveDeviceTest, AuthenticationTable) {
+    struct Row {
+        const char* name;
+        const char* drivePhrase;  // null: factory state
+        const char* tried;
+        bool expect;
+        std::size_t keyExchanges;
+    };
+    const Row rows[] = {
+        {"factoryRight", nullptr, secrets::kFactoryPassPhrase, true, 1},
+        {"factoryWrong", nullptr, "wrong", false, 2},
+        {"configuredRight", "ABCDEFGHIJKLMNOPQRSTUVWX", "ABCDEFGHIJKLMNOPQRSTUVWX", true, 1},
+        {"configuredWrong", "ABCDEFGHIJKLMNOPQRSTUVWX", secrets::kFactoryPassPhrase, false, 2},
+        {"configuredEmpty", "ABCDEFGHIJKLMNOPQRSTUVWX", "", false, 0},
+        {"configuredNull", "ABCDEFGHIJKLMNOPQRSTUVWX", nullptr, false, 0},
+        {"latin1", "caf\xe9 \xfc\xdf", "caf\xe9 \xfc\xdf", true, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        machine.reset();
+        ResetLibraryStartup();
+        auto emulated = plugEmulatedDrive();
+        if (row.drivePhrase) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(row.drivePhrase);
+            emulated->controller().setPassPhrase(std::vector<std::uint8_t>(p, p + std::strlen(row.drivePhrase)));
+        }
+        Found found;
+        enumerate(found);
+        ASSERT_EQ(found.drives.size(), 1u);
+        DriveDevice* drive = found.drives[0];
+        EXPECT_EQ(drive->setupState(), DriveStateLocked);
+        machine.clearTrace();
+        EXPECT_EQ(drive->authenticate(row.tried), row.expect);
+        EXPECT_EQ(emulated->controller().commandsSeen(0x0001), row.keyExchanges);
+        if (row.keyExchanges == 0) {
+            EXPECT_EQ(mailboxWrites(), 0u);
+        }
+        EXPECT_EQ(emulated->diskKind(), row.expect ? 2 : 1);
+    }
+}
+
+TEST_F(DriveDeviceTest, AuthenticateGivesFalseWhenTheDiskCannotBeOpened) {
+    plugEmulatedDrive();
+    Found found;
+    enumerate(found);
+    ASSERT_EQ(found.drives.size(), 1u);
+    platform::FaultRule rule;
+    rule.fault = platform::Fault::OpenFails;
+    machine.inject(rule);
+    EXPECT_FALSE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
+    machine.clearFaults();
+    EXPECT_TRUE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
+}
+
+TEST_F(DriveDeviceTest, ModeSensorControlAndOpenSensorTwice) {
+    auto emulated = plugEmulatedDrive();
+    Found found;
+    enumerate(found);
+    ASSERT_EQ(found.drives.size(), 1u);
+    DriveDevice* drive = found.drives[0];
+
+    machine.clearTrace();
+    EXPECT_FALSE(drive->setSensorMode(SensorModeNormal));  // no tunnel yet
+    EXPECT_EQ(mailboxWrites(), 0u);
+
+    ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+    machine.clearTrace();
+    EXPECT_FALSE(drive->setEncryptionMode(20));
+    EXPECT_EQ(mailboxWrites(), 0u);
+    EXPECT_TRUE(drive->setEncryptionMode(EncryptionModeTripleDES));
+    EXPECT_EQ(emulated->controller().mode(), 1);
+    emulated->controller().setRefuseModeChanges(true);
+    EXPECT_FALSE(drive->setEncryptionMode(EncryptionModeDES));
+    emulated->controller().setRefuseModeChanges(false);
+    EXPECT_TRUE(drive->setEncryptionMode(EncryptionModeDES));
+    EXPECT_EQ(emulated->controller().mode(), 0);
+
+    PTContext* first = drive->openSensor();
+    ASSERT_NE(first, nullptr);
+    const std::uint8_t* list = nullptr;
+    ASSERT_EQ(PTFingerList(first, &list), 0);
+    PTContext* second = drive->openSensor();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(drive->sensor(), second);
+    ASSERT_EQ(PTFingerList(second, &list), 0);
+
+    EXPECT_TRUE(drive->setSensorMode(SensorModeNormal));
+    ASSERT_FALSE(emulated->sensor().controlBytes().empty());
+    EXPECT_EQ(emulated->sensor().controlBytes().back(), 0x0C);
+}
+
+TEST_F(DriveDeviceTest, ChangePassPhraseThenAuthenticateAgain) {
+    auto emulated = plugEmulatedDrive();
+    const char* next = "QWERTYUIOPASDFGHJKLZXCVB";
+    {
+        Found found;
+        enumerate(found);
+        ASSERT_EQ(found.drives.size(), 1u);
+        ASSERT_TRUE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
+        ASSERT_TRUE(found.drives[0]->changePassPhrase(next));
+    }
+    emulated->controller().dropSession();
+    Found found;
+    enumerate(found);
+    ASSERT_EQ(found.drives.size(), 1u);
+    EXPECT_FALSE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
+    EXPECT_TRUE(found.drives[0]->authenticate(next));
+}
+
+// The road the formatting job takes, on both roads: after the release nothing more goes
+// to the drive, and the disk comes back unlocked under the same interface id.
+TEST_F(DriveDeviceTest, ReleaseThenFindTheDiskAgainOnBothRoads) {
+    for (int road : {platform::PlatformPassThrough, platform::PlatformAspi}) {
+        SCOPED_TRACE(road);
+        machine.reset();
+        useRoad(road, road == platform::PlatformAspi);
+        auto emulated = plugEmulatedDrive();
+        emulated->setReappearDelayMs(5000);
+        Found found;
+        enumerate(found);
+        ASSERT_EQ(found.drives.size(), 1u);
+        DriveDevice* drive = found.drives[0];
+        ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+        ASSERT_NE(drive->openSensor(), nullptr);
+        const std::string id = drive->interfaceId();
+        if (road == platform::PlatformPassThrough) {
+            EXPECT_EQ(id, kVeltIdA);
+        }
+        ASSERT_TRUE(drive->releaseDrive());
+        EXPECT_EQ(drive->interfaceId(), nullptr);
+
+        machine.clearTrace();
+        EXPECT_FALSE(drive->authenticate(secrets::kFactoryPassPhrase));
+        EXPECT_FALSE(drive->setEncryptionMode(EncryptionModeDES));
+        EXPECT_EQ(mailboxWrites(), 0u);
+
+        EXPECT_EQ(FindDiskPath(id.c_str()), nullptr);  // gone while the drive restarts
+        platform::SleepMs(5000);
+        char* path = FindDiskPath(id.c_str());
+        ASSERT_NE(path, nullptr);
+        if (road == platform::PlatformPassThrough) {
+            EXPECT_EQ(std::string(path), kVeltPathA);
+            EXPECT_NE(machine.letterOf(kVeltPathA), 0);
+        }
+        std::free(path);
+        EXPECT_EQ(emulated->diskKind(), 0);
+    }
+}
+
+}  // namespace
