@@ -84,6 +84,7 @@ EmulatedDrive::EmulatedDrive(DriveOptions options) : options_(std::move(options)
     // with the drive's lock held by the same thread.
     controller_->setReleaseHandler([this] {
         std::lock_guard guard(mutex_);
+        controller_->dropSession();
         state_ = LockState::Releasing;
         releasedAtMs_ = platform::ClockMs();
         note(trace_, "released: disk goes away");

@@ -223,9 +223,11 @@ TEST_F(ProgramTest, StateSurvivesRestart) {
         EXPECT_EQ(signatureAt(disk, 1), "Vorda VeltDrive Authentified Disk");
         ASSERT_TRUE(channel.setMode(1));
         ASSERT_TRUE(channel.changePassPhrase(reinterpret_cast<const char*>(phrase)));
-        int code = -1;
-        ctl({"alpha", "slot", "3", "77", "01 06 00 00 02 01 00 00 32 30 32 34 30 35 31 37 5a 6f eb 00"}, &code);
-        EXPECT_EQ(code, 0);
+        platform::RemoteDrive control(emulator.socket());
+        const auto stored =
+            control.control({"slot", "3", "77", "01 06 00 00 02 01 00 00 32 30 32 34 30 35 31 37 5a 6f eb 00"});
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(stored->done) << stored->text;
 
         // A release with no delay: the disk is back at once, unlocked, with its volume.
         ASSERT_TRUE(channel.release());
@@ -270,46 +272,57 @@ TEST_F(ProgramTest, ControlCommandsAndTheirErrors) {
     Emulator emulator(stateDir_, socketDir_, {"--name", "beta"});
     ASSERT_TRUE(emulator.ready());
     const std::string tracePath = stateDir_ + "/trace.txt";
+    // The requests velt-emulator-ctl sends, through the same client it uses.
+    platform::RemoteDrive drive(emulator.socket());
     struct Case {
         std::vector<std::string> words;
-        int code;
+        bool done;
         const char* says;
     } cases[] = {
-        {{"beta", "state"}, 0, "kind: 1 (Vorda VeltDrive Configuration Disk)"},
-        {{"beta", "fault", "inquiry", "2"}, 0, "armed inquiry x2"},
-        {{"beta", "state"}, 0, "faults armed: inquiry x2"},
-        {{"beta", "fault", "no-such-fault"}, 1, "unknown fault"},
-        {{"beta", "swipe", "4", "4:7", "4:0:200"}, 0, "3 swipes queued"},
-        {{"beta", "swipe", "x"}, 1, "bad swipe"},
-        {{"beta", "auto-swipe", "on"}, 0, "auto-swipe on"},
-        {{"beta", "slot", "99", "1", "00"}, 1, "cannot store"},
-        {{"beta", "slot", "0", "1", "0"}, 1, "bad record"},
-        {{"beta", "slot", "0", "5", "00 01 00 00 05 00 00 00 32 30 32 35 30 31 30 32 41 00"}, 0, "slot 0"},
-        {{"beta", "state"}, 0, "slot 0: finger identity 5: read-only, finger 1 (left ring), user id 5, registered 2025-01-02, name \"A\""},
-        {{"beta", "clear-slot", "0"}, 0, "cleared"},
-        {{"beta", "trace", tracePath}, 0, "trace to"},
-        {{"beta", "unplug"}, 0, "unplugged"},
-        {{"beta", "state"}, 0, "kind: none (absent)"},
-        {{"beta", "plug"}, 0, "plugged"},
-        {{"beta", "nonsense"}, 1, "cannot do"},
-        {{"gamma", "state"}, 2, "does not answer"},
+        {{"state"}, true, "kind: 1 (Vorda VeltDrive Configuration Disk)"},
+        {{"fault", "inquiry", "2"}, true, "armed inquiry x2"},
+        {{"state"}, true, "faults armed: inquiry x2"},
+        {{"fault", "no-such-fault"}, false, "unknown fault"},
+        {{"sensor-fault", "no-such-fault"}, false, "unknown sensor fault"},
+        {{"swipe", "4", "4:7", "4:0:200"}, true, "3 swipes queued"},
+        {{"swipe", "x"}, false, "bad swipe"},
+        {{"swipe", "4:1:2:3"}, false, "bad swipe"},
+        {{"auto-swipe", "on"}, true, "auto-swipe on"},
+        {{"slot", "99", "1", "00"}, false, "cannot store"},
+        {{"slot", "0", "1", "0"}, false, "bad record"},
+        {{"slot", "0", "5", "00 01 00 00 05 00 00 00 32 30 32 35 30 31 30 32 41 00"}, true, "slot 0"},
+        {{"state"}, true, "slot 0: finger identity 5: read-only, finger 1 (left ring), user id 5, registered 2025-01-02, name \"A\""},
+        {{"clear-slot", "0"}, true, "cleared"},
+        {{"release-delay", "900000"}, false, "bad delay"},
+        {{"trace", tracePath}, true, "trace to"},
+        {{"unplug"}, true, "unplugged"},
+        {{"state"}, true, "kind: none (absent)"},
+        {{"plug"}, true, "plugged"},
+        {{"nonsense"}, false, "cannot do"},
     };
     for (const auto& c : cases) {
-        int code = -1;
-        const std::string out = ctl(c.words, &code);
-        EXPECT_EQ(code, c.code) << c.words[1] << ": " << out;
-        EXPECT_NE(out.find(c.says), std::string::npos) << c.words[1] << ": " << out;
+        const auto reply = drive.control(c.words);
+        ASSERT_TRUE(reply) << c.words[0];
+        EXPECT_EQ(reply->done, c.done) << c.words[0] << ": " << reply->text;
+        EXPECT_NE(reply->text.find(c.says), std::string::npos) << c.words[0] << ": " << reply->text;
     }
     // The trace file holds the commands sent after it was switched on.
     auto disks = platform::RemoteDriveSource(socketDir_).disks();
     ASSERT_EQ(disks.size(), 1u);
     EXPECT_EQ(signatureAt(*disks[0], 1), "Vorda VeltDrive Configuration Disk");
-    std::string listing;
-    EXPECT_EQ(runToEnd({VELT_EMULATOR_CTL_PATH, "--socket-dir", socketDir_, "list"}, listing), 0);
-    EXPECT_NE(listing.find("beta\tpresent"), std::string::npos) << listing;
     std::string traceText;
     EXPECT_EQ(runToEnd({"/bin/cat", tracePath}, traceText), 0);
     EXPECT_NE(traceText.find("scsi   h>d d8000000000100000100"), std::string::npos) << traceText;
+    EXPECT_NE(traceText.find("# plugged"), std::string::npos) << traceText;
+
+    // The command itself: exit codes and where its text goes.
+    int code = -1;
+    EXPECT_NE(ctl({"beta", "fault", "bogus"}, &code).find("unknown fault"), std::string::npos);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(ctl({"gamma", "state"}, &code).find("does not answer"), std::string::npos);
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(ctl({"list"}, &code).find("beta\tpresent"), std::string::npos);
+    EXPECT_EQ(code, 0);
 }
 
 // Bytes from a peer are input: a bad length, an unknown type or a body that does not parse

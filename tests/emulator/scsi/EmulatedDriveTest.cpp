@@ -35,7 +35,7 @@ struct Result {
 Result run(EmulatedDrive& drive, std::vector<std::uint8_t> cdb, DataDirection direction, std::uint32_t length,
            std::vector<std::uint8_t> out = {}) {
     ScsiExchange ex;
-    std::memcpy(ex.cdb, cdb.data(), cdb.size());
+    if (!cdb.empty()) std::memcpy(ex.cdb, cdb.data(), cdb.size());
     ex.cdbLength = static_cast<std::uint8_t>(cdb.size());
     ex.direction = direction;
     std::vector<std::uint8_t> buffer = out.empty() ? std::vector<std::uint8_t>(length, 0xEE) : out;
