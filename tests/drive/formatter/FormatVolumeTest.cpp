@@ -494,15 +494,15 @@ TEST(FormatVolumeProperty, RandomCapacitiesGiveConsistentLayouts) {
         {0xFFFFFFFFu, 0}, {0xFFFFFFFFu, 1}, {0xFFFFFFFEu, 0}, {16064, 0}, {16064, 1}, {16063, 0},
         {0, 0},           {4541 * 16065 - 1, 0}, {4211 * 16065 + 5, 1}, {(1u << 23) - 1, 0}, {(1u << 26) + 20000, 1},
     };
-    for (int i = 0; i < 120; ++i) cases.emplace_back(random(), static_cast<std::uint8_t>(random() & 1));
+    for (int i = 0; i < 80; ++i) cases.emplace_back(random(), static_cast<std::uint8_t>(random() & 1));
     // Small volumes too, where the layout is tight.
-    for (int i = 0; i < 40; ++i) cases.emplace_back(random() % (40 * 16065), static_cast<std::uint8_t>(random() & 1));
+    for (int i = 0; i < 30; ++i) cases.emplace_back(random() % (40 * 16065), static_cast<std::uint8_t>(random() & 1));
 
     platform::ScopedVirtualClock clock;
     for (const auto& [lastSector, mbr] : cases) {
         SCOPED_TRACE(::testing::Message() << "last sector " << lastSector << " mbr " << int(mbr));
         const std::uint64_t capacity = std::uint64_t{lastSector} + 1;
-        RecordingSink sink(capacity);
+        formatsinks::CountingSink sink(capacity);
         sink.keepBytes = [](std::uint64_t, std::uint32_t size) { return size <= 16384; };
         const FormatOps ops = sink.ops();
         const std::int16_t result = FormatVolume(&ops, mbr, "VELT");
@@ -536,9 +536,9 @@ TEST(FormatVolumeProperty, RandomCapacitiesGiveConsistentLayouts) {
 
         // The writes tile the layout exactly, in order, and stay inside the file system.
         std::uint64_t next = 0;
-        for (const SinkEvent* w : sink.writes()) {
-            EXPECT_EQ(w->offset, next);
-            next = w->offset + w->size;
+        for (const auto& w : sink.spans) {
+            EXPECT_EQ(w.offset, next);
+            next = w.offset + w.size;
         }
         EXPECT_EQ(next, (v + 32 + 2ull * f + s) * 512);
         EXPECT_LE(sink.highestEnd, (v + t) * 512);

@@ -323,4 +323,23 @@ std::optional<std::vector<std::uint8_t>> RecordingSink::sectorAt(std::uint64_t s
     return found;
 }
 
+// ---------------------------------------------------------------- CountingSink
+
+int CountingSink::store(const std::uint8_t* data, std::uint32_t size, std::uint64_t offset) {
+    spans.push_back(Span{offset, size});
+    if (keepBytes && keepBytes(offset, size)) kept_.push_back(Kept{offset, std::vector<std::uint8_t>(data, data + size)});
+    return static_cast<int>(size);
+}
+
+std::optional<std::vector<std::uint8_t>> CountingSink::sectorAt(std::uint64_t sector) const {
+    const std::uint64_t at = sector * kSectorSize;
+    std::optional<std::vector<std::uint8_t>> found;
+    for (const Kept& k : kept_) {
+        if (at < k.offset || at + kSectorSize > k.offset + k.bytes.size()) continue;
+        const auto begin = k.bytes.begin() + static_cast<std::ptrdiff_t>(at - k.offset);
+        found = std::vector<std::uint8_t>(begin, begin + kSectorSize);
+    }
+    return found;
+}
+
 }  // namespace formatsinks

@@ -3,6 +3,8 @@
 // FormatOps table whose context is the sink itself:
 //   SparseImageSink  writes into a fresh sparse image file, leaving all-zero blocks as holes
 //   RecordingSink    keeps every call (offset, size, bytes) in memory, writes nothing
+//   CountingSink     keeps only where each write went (and the bytes of chosen writes):
+//                    cheap enough for thousands of formats of huge volumes
 // Both answer the capacity, readiness, clock, memory and log callbacks the same way, count
 // what they were asked, and can be told to fail chosen calls.
 #include "drive/formatter/FormatVolume.h"
@@ -165,6 +167,30 @@ private:
     bool keepPayload(std::uint64_t offset, std::uint32_t size) const override {
         return !keepBytes || keepBytes(offset, size);
     }
+};
+
+class CountingSink final : public VolumeSink {
+public:
+    explicit CountingSink(std::uint64_t sectors) : VolumeSink(sectors) {}
+
+    struct Span {
+        std::uint64_t offset;
+        std::uint32_t size;
+    };
+    // Which successful writes keep their bytes; default none.
+    std::function<bool(std::uint64_t offset, std::uint32_t size)> keepBytes;
+    std::vector<Span> spans;  // every successful write, in order
+
+    // The sector at `sector` from the last kept write covering it, or nothing.
+    std::optional<std::vector<std::uint8_t>> sectorAt(std::uint64_t sector) const;
+
+private:
+    struct Kept {
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes;
+    };
+    int store(const std::uint8_t* data, std::uint32_t size, std::uint64_t offset) override;
+    std::vector<Kept> kept_;
 };
 
 // True when every byte is zero.
