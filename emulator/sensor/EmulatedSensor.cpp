@@ -23,6 +23,9 @@ using sensormodel::SensorModel;
 constexpr std::uint32_t kResendWindowMs = 10000;
 constexpr std::size_t kMaxViolations = 1000;
 constexpr std::size_t kMaxEvents = 64;
+// Sensor bytes the host has not fetched yet: a host that keeps asking for frames
+// without ever polling cannot make the sensor's queue grow without end.
+constexpr std::size_t kMaxPendingOut = 65536;
 constexpr std::size_t kOversizedTotal = 3000;
 constexpr std::uint32_t kHostileLength = 0xFFFFFF00u;
 
@@ -169,11 +172,18 @@ struct EmulatedSensor::Impl {
     }
 
     // ---- sensor to host ----
+    bool room(std::size_t bytes) {
+        if (out.size() + bytes <= kMaxPendingOut) return true;
+        violation("host does not fetch the sensor's bytes");
+        event("frame dropped: " + std::to_string(out.size()) + " bytes still pending for the host");
+        return false;
+    }
     void emitControl(std::uint8_t kind, std::uint8_t sequence, std::vector<std::uint8_t> payload) {
         OutFrame f{kind, sequence, std::move(payload)};
         lastSent = f;
         haveLastSent = true;
         auto raw = link::encodeFrame(f.kind, f.sequence, f.payload.data(), f.payload.size());
+        if (!room(raw.size())) return;
         out.insert(out.end(), raw.begin(), raw.end());
         traceFrame(TraceDirection::DriveToHost, raw, std::string(kindName(kind)));
     }
@@ -206,6 +216,7 @@ struct EmulatedSensor::Impl {
             raw.resize(std::max<std::size_t>(1, raw.size() / 2));
             note += " fault:truncated-frame";
         }
+        if (!room(raw.size() + 16)) return;
         if (takeFault(SensorFault::GarbageBeforeStart)) {
             static const std::uint8_t junk[] = {0x55, 0xAA, 0x00, 0xFF, 0x31, 0x10, 0x7E};
             out.insert(out.end(), std::begin(junk), std::end(junk));

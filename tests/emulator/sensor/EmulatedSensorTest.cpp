@@ -480,6 +480,23 @@ TEST_F(Fixture, TunnelStatuses) {
     EXPECT_EQ(p.garbage, 0u);
 }
 
+// A host that keeps asking for the last frame again without ever fetching the bytes
+// cannot make the sensor's queue grow without end.
+TEST_F(Fixture, PendingBytesAreBounded) {
+    for (unsigned i = 0; i < 10; ++i) ASSERT_TRUE(sensor.setSlot(i, i + 1, Bytes(128, 0x10)));
+    Bytes stream = testhost::frame(0, 0, testhost::whole(testhost::listRequest()));
+    const Bytes retry = testhost::frame(2, 0, {0, 0});
+    for (int i = 0; i < 100; ++i) stream.insert(stream.end(), retry.begin(), retry.end());
+    sensor.hostToSensor(stream.data(), stream.size());
+    std::vector<std::uint8_t> all(200000);
+    const std::size_t n = sensor.sensorToHost(all.data(), all.size());
+    EXPECT_LE(n, 65536u);
+    EXPECT_GT(n, 60000u);
+    testhost::StreamParser p;
+    p.feed(Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)));
+    EXPECT_TRUE(p.pending.empty());   // whole frames only
+}
+
 // State survives a save and load; damaged state is refused and changes nothing.
 TEST_F(Fixture, SaveAndLoadState) {
     ASSERT_TRUE(sensor.setSlot(0, 41, record("Anna", 1)));
