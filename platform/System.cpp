@@ -188,7 +188,11 @@ bool ScsiPassThroughDirect(Handle handle, PassThroughBlock* block, std::uint32_t
     if (!disk->disk->execute(exchange)) return done(false, ErrorIoDevice);
 
     std::uint32_t moved = std::min(exchange.transferred, exchange.length);
-    if (auto shortRule = m.takeFault(Fault::ShortTransfer, names, opcode)) moved = std::min(moved, shortRule->value);
+    if (auto shortRule = m.takeFault(Fault::ShortTransfer, names, opcode)) {
+        moved = std::min(moved, shortRule->value);
+        // What the transfer did not reach holds whatever was there before, not the disk's data.
+        if (exchange.direction == DataDirection::In) std::memset(exchange.data + moved, 0xEE, exchange.length - moved);
+    }
     if (auto check = m.takeFault(Fault::CheckCondition, names, opcode)) {
         exchange.status = 2;
         std::memset(exchange.sense, 0, sizeof exchange.sense);

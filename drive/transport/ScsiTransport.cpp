@@ -181,7 +181,10 @@ bool ScsiDisk::inquiry(std::uint8_t* buffer255) {
     request_.buffer = buffer255;
     request_.length = 255;
     request_.timeout = ScsiCommandTimeoutSeconds;
-    return send();
+    if (!send()) return false;
+    // Bytes the disk did not send are not identification: clear whatever lies beyond.
+    if (request_.length < 255) std::memset(buffer255 + request_.length, 0, 255 - request_.length);
+    return true;
 }
 
 bool ScsiDisk::readCapacity(std::uint32_t& blockCount, std::uint32_t& blockLength) {

@@ -133,6 +133,9 @@ TEST_F(DiscoveryTest, FaultsLeaveOutOnlyWhatTheyHit) {
          {kVeltIdA}},
         {"driveInquiryRefused", platform::Fault::PassThroughFails, kVeltPathA, platform::InterfaceClass::Disk, true,
          {kVeltIdB}},
+        // An identification cut short is no identification.
+        {"driveInquiryShort", platform::Fault::ShortTransfer, kVeltPathA, platform::InterfaceClass::Disk, true,
+         {kVeltIdB}},
         {"noVolumeList", platform::Fault::InterfaceSetFails, "", platform::InterfaceClass::Volume, false, {}},
         {"noDiskList", platform::Fault::InterfaceSetFails, "", platform::InterfaceClass::Disk, false, {}},
     };
@@ -145,7 +148,8 @@ TEST_F(DiscoveryTest, FaultsLeaveOutOnlyWhatTheyHit) {
         rule.fault = c.fault;
         rule.path = c.path;
         rule.interfaceClass = c.interfaceClass;
-        if (c.fault == platform::Fault::PassThroughFails) rule.opcode = 0x12;
+        if (c.fault == platform::Fault::PassThroughFails || c.fault == platform::Fault::ShortTransfer) rule.opcode = 0x12;
+        rule.value = 20;  // ShortTransfer: the vendor arrives, the product does not
         machine.inject(rule);
         if (std::string(c.name) == "volumeNumberUnreadable") {
             machine.clearFaults();
@@ -157,11 +161,14 @@ TEST_F(DiscoveryTest, FaultsLeaveOutOnlyWhatTheyHit) {
         // The fault was really met on the way.
         const char* failedCall = c.fault == platform::Fault::DeviceNumberFails    ? "deviceNumber"
                                  : c.fault == platform::Fault::PassThroughFails   ? "passThrough"
+                                 : c.fault == platform::Fault::ShortTransfer      ? nullptr
                                  : c.fault == platform::Fault::InterfaceSetFails ? "interfaceSet"
                                                                                   : "open";
-        bool met = false;
-        for (const auto& entry : callsNamed(failedCall)) met = met || !entry.ok;
-        EXPECT_TRUE(met) << failedCall;
+        if (failedCall) {
+            bool met = false;
+            for (const auto& entry : callsNamed(failedCall)) met = met || !entry.ok;
+            EXPECT_TRUE(met) << failedCall;
+        }
         std::vector<std::string> ids;
         for (const auto& e : listed(list)) ids.push_back(e.id);
         EXPECT_EQ(ids, c.ids);

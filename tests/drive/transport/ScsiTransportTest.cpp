@@ -253,9 +253,21 @@ TEST_F(MachineTest, CheckConditionReachesTheReplyOnPassThrough) {
     EXPECT_EQ(count, 1000u);
 }
 
-TEST_F(MachineTest, ReadCapacityGivesZeroesOnAnyFailureOrShortReply) {
+TEST_F(MachineTest, ShortRepliesAreNotTakenAsData) {
     useRoad(platform::PlatformPassThrough, false);
     machine.attach(veltDisk(kVeltPathA));
+    {
+        platform::FaultRule rule;
+        rule.fault = platform::Fault::ShortTransfer;
+        rule.value = 20;
+        rule.times = 1;
+        machine.inject(rule);
+        ScsiDisk disk(infoFor(platform::PlatformPassThrough, kVeltPathA));
+        std::uint8_t inquiry[255];
+        ASSERT_TRUE(disk.inquiry(inquiry));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry + 8), 12), "Vorda   VELT");
+        EXPECT_EQ(std::vector<std::uint8_t>(inquiry + 20, inquiry + 255), std::vector<std::uint8_t>(235, 0));
+    }
     const struct {
         platform::Fault fault;
         std::uint32_t value;
