@@ -1,0 +1,191 @@
+// The machine model's own rules: checks on pass-through blocks, disk sources, events and
+// ASPI blocks left in flight.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+
+#include "platform/Clock.h"
+#include "platform/Machine.h"
+#include "platform/PlainDisk.h"
+#include "platform/System.h"
+
+using namespace platform;
+
+namespace {
+
+const std::string kPath = "\\\\?\\usbstor#disk&ven_test#1&0#{guid}";
+
+std::shared_ptr<PlainDisk> testDisk(const std::string& path = kPath) {
+    PlainDisk::Config config;
+    config.interfacePath = path;
+    config.vendor = "Test    ";
+    config.product = "Disk            ";
+    config.blockCount = 100;
+    return std::make_shared<PlainDisk>(config);
+}
+
+class MachineModelTest : public ::testing::Test {
+protected:
+    void SetUp() override { machine.reset(); }
+    void TearDown() override { machine.reset(); }
+    ScopedVirtualClock clock;
+    Machine& machine = Machine::instance();
+};
+
+PassThroughBlock inquiryBlock(std::uint8_t* data) {
+    PassThroughBlock block;
+    block.request.length = sizeof(PassThroughRequest);
+    block.request.cdbLength = 6;
+    block.request.cdb[0] = 0x12;
+    block.request.cdb[4] = 36;
+    block.request.dataIn = PassThroughIn;
+    block.request.dataTransferLength = 36;
+    block.request.dataBuffer = data;
+    block.request.senseInfoLength = PassThroughSenseSize;
+    block.request.senseInfoOffset = offsetof(PassThroughBlock, sense);
+    block.request.timeOutValue = 2;
+    return block;
+}
+
+TEST_F(MachineModelTest, PassThroughChecksItsBlock) {
+    machine.attach(testDisk());
+    const struct {
+        const char* name;
+        std::function<void(PassThroughBlock&, std::uint32_t& inSize, std::uint32_t& outSize)> spoil;
+        DeviceAccess access;
+        bool ok;
+        std::uint32_t error;
+    } cases[] = {
+        {"good", [](PassThroughBlock&, std::uint32_t&, std::uint32_t&) {}, AccessReadWrite, true, ErrorSuccess},
+        {"queryOnlyHandle", [](PassThroughBlock&, std::uint32_t&, std::uint32_t&) {}, AccessNone, false,
+         ErrorAccessDenied},
+        {"wrongInSize", [](PassThroughBlock&, std::uint32_t& in, std::uint32_t&) { in = 44; }, AccessReadWrite, false,
+         ErrorInvalidParameter},
+        {"wrongLengthField", [](PassThroughBlock& b, std::uint32_t&, std::uint32_t&) { b.request.length = 44; },
+         AccessReadWrite, false, ErrorInvalidParameter},
+        {"senseOutsideOutput", [](PassThroughBlock&, std::uint32_t&, std::uint32_t& out) { out = sizeof(PassThroughRequest) + 4; },
+         AccessReadWrite, false, ErrorInvalidParameter},
+        {"senseElsewhere", [](PassThroughBlock& b, std::uint32_t&, std::uint32_t&) { b.request.senseInfoOffset = 2; },
+         AccessReadWrite, false, ErrorInvalidParameter},
+        {"cdbTooLong", [](PassThroughBlock& b, std::uint32_t&, std::uint32_t&) { b.request.cdbLength = 17; },
+         AccessReadWrite, false, ErrorInvalidParameter},
+        {"dataWithoutBuffer", [](PassThroughBlock& b, std::uint32_t&, std::uint32_t&) { b.request.dataBuffer = nullptr; },
+         AccessReadWrite, false, ErrorInvalidParameter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint8_t data[36] = {};
+        PassThroughBlock block = inquiryBlock(data);
+        std::uint32_t inSize = sizeof(PassThroughRequest), outSize = sizeof(PassThroughBlock), returned = 0;
+        c.spoil(block, inSize, outSize);
+        const Handle handle = OpenDevice(kPath, c.access);
+        ASSERT_NE(handle, InvalidHandle);
+        EXPECT_EQ(ScsiPassThroughDirect(handle, &block, inSize, outSize, &returned), c.ok);
+        EXPECT_EQ(LastError(), c.error);
+        if (c.ok) {
+            EXPECT_EQ(block.request.dataTransferLength, 36u);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data + 8), 8), "Test    ");
+        }
+        EXPECT_TRUE(CloseHandle(handle));
+    }
+    EXPECT_FALSE(ScsiPassThroughDirect(12345, nullptr, 0, 0, nullptr));
+    EXPECT_EQ(LastError(), ErrorInvalidHandle);
+}
+
+class ListSource : public DiskSource {
+public:
+    std::vector<std::shared_ptr<AttachedDisk>> list;
+    std::vector<std::shared_ptr<AttachedDisk>> disks() override { return list; }
+};
+
+TEST_F(MachineModelTest, SourcesAddDisksThatKeepTheirNumbers) {
+    machine.attach(testDisk("\\\\?\\first#a#b#c"));
+    auto source = std::make_shared<ListSource>();
+    source->list.push_back(testDisk("\\\\?\\remote#a#b#c"));
+    machine.addSource(source);
+    auto numberOf = [](const std::string& path) {
+        StorageDeviceNumber number;
+        const Handle h = OpenDevice(path, AccessNone);
+        const bool ok = GetStorageDeviceNumber(h, &number);
+        CloseHandle(h);
+        return ok ? static_cast<int>(number.deviceNumber) : -1;
+    };
+    EXPECT_EQ(numberOf("\\\\?\\REMOTE#a#b#c"), 1);  // paths compare without regard to case
+    // A source that hands out a new object for the same disk: same number.
+    source->list[0] = testDisk("\\\\?\\remote#a#b#c");
+    EXPECT_EQ(numberOf("\\\\?\\remote#a#b#c"), 1);
+    machine.clearSources();
+    EXPECT_EQ(numberOf("\\\\?\\remote#a#b#c"), -1);
+    EXPECT_EQ(numberOf("\\\\?\\first#a#b#c"), 0);
+}
+
+TEST_F(MachineModelTest, EventsAndBlocksInFlight) {
+    const Handle event = CreateEventHandle();
+    EXPECT_EQ(WaitForEvent(event, 0), WaitTimedOut);
+    EXPECT_EQ(WaitForEvent(event, 50), WaitTimedOut);
+    EXPECT_EQ(clock->now64(), 50u);
+    EXPECT_EQ(WaitForEvent(event, WaitInfinite), WaitFailed);  // nothing could ever signal it
+    EXPECT_TRUE(SignalEvent(event));
+    EXPECT_EQ(WaitForEvent(event, WaitInfinite), WaitSignalled);
+    EXPECT_TRUE(ResetEventHandle(event));
+
+    // A block the adapter completes after two steps: Sleep moves it on.
+    machine.setAspiInstalled(true);
+    machine.attach(testDisk());
+    ModuleHandle module = LoadModule(AspiModuleName);
+    ASSERT_NE(module, nullptr);
+    auto send = reinterpret_cast<AspiSendCommandFn>(GetModuleProc(module, AspiSendCommandName));
+    ASSERT_NE(send, nullptr);
+    FaultRule rule;
+    rule.fault = Fault::SrbPending;
+    rule.value = 2;
+    rule.times = 1;
+    machine.inject(rule);
+    std::uint8_t data[36];
+    AspiSrbExecScsi srb;
+    srb.header.command = AspiExecScsi;
+    srb.header.flags = AspiDirIn | AspiEventNotify;
+    srb.postEvent = event;
+    srb.buffer = data;
+    srb.bufferLength = sizeof data;
+    srb.cdbLength = 6;
+    srb.cdb[0] = 0x12;
+    srb.cdb[4] = 36;
+    EXPECT_EQ(send(&srb), AspiPending);
+    EXPECT_EQ(srb.header.status, AspiPending);
+    Sleep(10);
+    EXPECT_EQ(srb.header.status, AspiPending);
+    Sleep(10);
+    EXPECT_EQ(srb.header.status, AspiComplete);
+    EXPECT_EQ(WaitForEvent(event, 0), WaitSignalled);
+
+    // One that never completes until aborted.
+    rule.value = 0xFFFFFFFFu;
+    machine.inject(rule);
+    ResetEventHandle(event);
+    EXPECT_EQ(send(&srb), AspiPending);
+    EXPECT_EQ(WaitForEvent(event, 100), WaitTimedOut);
+    AspiSrbAbort abort;
+    abort.header.command = AspiAbort;
+    abort.target = &srb;
+    EXPECT_EQ(send(&abort), AspiComplete);
+    EXPECT_EQ(srb.header.status, AspiAborted);
+    EXPECT_EQ(WaitForEvent(event, 0), WaitSignalled);
+
+    // Unknown commands and addresses.
+    AspiSrbDeviceType type;
+    type.header.command = AspiGetDeviceType;
+    type.header.adapter = 9;
+    EXPECT_EQ(send(&type), AspiInvalidAdapter);
+    AspiSrbHeader unknown;
+    unknown.command = 77;
+    EXPECT_EQ(send(&unknown), AspiInvalidCommand);
+    EXPECT_EQ(send(nullptr), AspiInvalidCommand);
+    EXPECT_TRUE(FreeModule(module));
+    EXPECT_FALSE(FreeModule(module));
+    EXPECT_TRUE(CloseHandle(event));
+    EXPECT_EQ(machine.openHandleCount(), 0u);
+}
+
+}  // namespace
