@@ -12,13 +12,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "drive/DriveDevice.h"
 #include "drive/channel/SecureChannel.h"
+#include "drive/core/RefList.h"
+#include "drive/transport/Discovery.h"
+#include "drive/transport/LibraryStartup.h"
+#include "drive/util/DriveSecrets.h"
 #include "drive/util/Bytes.h"
+#include "platform/Machine.h"
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/RemoteDriveSource.h"
 #include "support/TestSupport.h"
@@ -392,6 +399,61 @@ TEST_F(ProgramTest, OneProgramPerSocket) {
     std::error_code ec;
     fs::remove_all(otherState, ec);
     EXPECT_EQ(platform::RemoteDriveSource(socketDir_).disks().size(), 1u);
+}
+
+// The library's own road over the program, through the machine model: enumerate, take the
+// factory drive, configure it, release it, find its disk again by interface id with its
+// volume under a drive letter; after a restart the drive is configured and locked.
+TEST_F(ProgramTest, LibraryRoadThroughTheMachine) {
+    platform::Machine& machine = platform::Machine::instance();
+    machine.reset();
+    ResetLibraryStartup();
+    machine.addSource(std::make_shared<platform::RemoteDriveSource>(socketDir_));
+    auto enumerate = [] {
+        std::vector<DriveDevice*> drives;
+        RefList list;
+        EXPECT_TRUE(EnumerateDrives(&list));
+        list.rewind();
+        while (RefCounted* entry = list.next(0)) drives.push_back(static_cast<DriveDevice*>(entry->addRef()));
+        return drives;
+    };
+    const char phrase[] = "abcdefgh ijklmnop qrstuv";
+    std::string id;
+    {
+        Emulator emulator(stateDir_, socketDir_, {"--name", "road", "--capacity", "64M", "--release-delay", "0"});
+        ASSERT_TRUE(emulator.ready());
+        auto drives = enumerate();
+        ASSERT_EQ(drives.size(), 1u);
+        DriveDevice* drive = drives[0];
+        EXPECT_EQ(drive->setupState(), 0);
+        EXPECT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+        EXPECT_TRUE(drive->setEncryptionMode(26));
+        EXPECT_TRUE(drive->changePassPhrase(phrase));
+        id = drive->interfaceId();
+        EXPECT_EQ(id, "usbstor#disk&ven_vorda&prod_velt_crypt_drive&rev_1.00#road&0");
+        EXPECT_TRUE(drive->releaseDrive());
+        drive->release();
+        char* path = FindDiskPath(id.c_str());
+        ASSERT_NE(path, nullptr);
+        EXPECT_NE(machine.letterOf(path), 0);
+        std::free(path);
+    }
+    {
+        Emulator emulator(stateDir_, socketDir_);
+        ASSERT_TRUE(emulator.ready());
+        auto drives = enumerate();
+        ASSERT_EQ(drives.size(), 1u);
+        EXPECT_EQ(drives[0]->setupState(), 0);   // locked: kind 1 until authenticated
+        EXPECT_FALSE(drives[0]->authenticate(secrets::kFactoryPassPhrase));
+        EXPECT_TRUE(drives[0]->authenticate(phrase));
+        EXPECT_EQ(drives[0]->kind(), 1);
+        drives[0]->release();
+        auto again = enumerate();
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0]->setupState(), 2);   // now it shows the authentified signature
+        again[0]->release();
+    }
+    machine.reset();
 }
 
 }  // namespace
