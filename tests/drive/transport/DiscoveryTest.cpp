@@ -82,6 +82,9 @@ TEST_F(DiscoveryTest, FindsExactlyTheDriveDisksInOrder) {
     char* path = FindDiskPath(kVeltIdB.c_str());
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(std::string(path), kVeltPathB);
+    const platform::Handle opened = platform::OpenDevice(path, platform::AccessReadWrite);
+    EXPECT_NE(opened, platform::InvalidHandle);
+    platform::CloseHandle(opened);
     std::free(path);
     EXPECT_EQ(FindDiskPath("usbstor#disk&ven_kingston&prod_datatraveler&rev_1.00#0099&0"), nullptr);
     EXPECT_EQ(FindDiskPath("no such id"), nullptr);

@@ -161,6 +161,24 @@ TEST_F(MachineTest, DiskHandleMapsBytesToSectorsAndRefusesWhatDoesNotFit) {
     descriptor->release();
 }
 
+TEST_F(MachineTest, CdbLengthsTheRequestCannotHoldAreRefused) {
+    for (int road : {platform::PlatformPassThrough, platform::PlatformAspi}) {
+        machine.reset();
+        useRoad(road, true);
+        machine.attach(veltDisk(kVeltPathA));
+        CryptDisk disk(infoFor(road, kVeltPathA));
+        for (std::uint32_t length : {0u, 13u, 16u, 0x10006u}) {
+            ScsiRequest request;
+            request.cdbLength = length;
+            ScsiReply reply;
+            EXPECT_FALSE(disk.execute(request, reply)) << length;
+        }
+        EXPECT_TRUE(callsNamed("passThrough").empty());
+        EXPECT_TRUE(callsNamed("aspiCommand").empty());
+        EXPECT_EQ(machine.openHandleCount(), 0u);
+    }
+}
+
 TEST_F(MachineTest, ZeroBlockLengthMeansSectorsOf512) {
     useRoad(platform::PlatformPassThrough, false);
     machine.attach(veltDisk(kVeltPathA));
