@@ -29,7 +29,7 @@ struct Size {
 
 long maxRssKiB(int who) {
     struct rusage usage {};
-    getrusage(who, &usage);
+    ::getrusage(who, &usage);
     return usage.ru_maxrss;
 }
 
@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
                     median(mkfs) == 0 ? 0.0 : static_cast<double>(median(ours)) / median(mkfs));
         if (o.requested != layout) ok = false;
     }
-    std::printf("max RSS: this process %ld KiB (at start %ld KiB), mkfs.fat %ld KiB\n", maxRssKiB(RUSAGE_SELF),
-                baselineRss, maxRssKiB(RUSAGE_CHILDREN));
+    // Only this process: a spawned child's figure also counts the parent's pages it shared
+    // until exec, so it says nothing about mkfs.fat itself.
+    std::printf("max RSS of this process: %ld KiB (at start %ld KiB)\n", maxRssKiB(RUSAGE_SELF), baselineRss);
     return ok ? 0 : 1;
 }
