@@ -1,0 +1,191 @@
+// platform::RemoteDrive against a fake program that answers with bytes the test chooses:
+// whatever comes back over the socket is input, and a reply that is short, oversized,
+// of the wrong type or moving more than was offered is a failed command, never a crash or
+// data past the caller's buffer. The socket's real time-outs are kept short here.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/remote/EmulatorProtocol.h"
+#include "platform/remote/RemoteDriveSource.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace remote = platform::remote;
+using platform::DataDirection;
+using platform::ScsiExchange;
+
+// Accepts connections one after another; for each it reads one request frame and answers
+// with the next canned bytes (which may be anything), then closes.
+class FakeProgram {
+public:
+    explicit FakeProgram(const std::string& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 4);
+    }
+    ~FakeProgram() {
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    // Serves one connection in the background with these reply bytes.
+    void serveOnce(std::vector<std::uint8_t> reply) {
+        if (thread_.joinable()) thread_.join();
+        thread_ = std::thread([this, reply = std::move(reply)] {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0) return;
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            timeval tv{2, 0};
+            ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::vector<std::uint8_t> request;
+            if (remote::readFrame(c, request) && !reply.empty()) remote::writeAll(c, reply.data(), reply.size());
+            ::close(c);
+        });
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+std::vector<std::uint8_t> framed(const std::string& bodyHex) { return remote::frame(testsupport::hex(bodyHex)); }
+
+std::string zeros(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += "00 ";
+    return s;
+}
+
+TEST(RemoteDrive, RepliesAreCheckedBeforeAnythingReachesTheCaller) {
+    const std::string dir = std::filesystem::temp_directory_path() /
+                            ("velt-remote-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/fake.sock";
+    FakeProgram fake(path);
+    platform::RemoteTimeouts timeouts;
+    timeouts.commandMs = 300;
+    platform::RemoteDrive drive(path, timeouts);
+
+    const std::string sense = zeros(18);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> reply;
+        bool carried;
+    } cases[] = {
+        {"good reply, 4 bytes in", framed("82 01 00 " + sense + "04 00 00 00 aa bb cc dd"), true},
+        {"not carried", framed("82 00 00 " + sense + "00 00 00 00"), false},
+        {"more moved than offered", framed("82 01 00 " + sense + "09 00 00 00 " + zeros(9)), false},
+        {"fewer data bytes than moved", framed("82 01 00 " + sense + "04 00 00 00 aa bb"), false},
+        {"trailing bytes", framed("82 01 00 " + sense + "04 00 00 00 aa bb cc dd ee"), false},
+        {"carried flag out of range", framed("82 02 00 " + sense + "00 00 00 00"), false},
+        {"reply of another request", framed("81 01 00"), false},
+        {"error reply", framed("ff 02 00 00"), false},
+        {"frame cut short", testsupport::hex("40 00 00 00 82 01"), false},
+        {"length past the bound", testsupport::hex("ff ff ff 7f 82"), false},
+        {"no reply at all", {}, false},
+    };
+    for (const auto& c : cases) {
+        fake.serveOnce(c.reply);
+        std::uint8_t buffer[8];
+        std::memset(buffer, 0x5A, sizeof buffer);
+        ScsiExchange ex;
+        ex.cdb[0] = 0x12;
+        ex.cdb[4] = 8;
+        ex.cdbLength = 6;
+        ex.direction = DataDirection::In;
+        ex.data = buffer;
+        ex.length = 8;
+        EXPECT_EQ(drive.execute(ex), c.carried) << c.what;
+        fake.join();
+        if (c.carried) {
+            EXPECT_EQ(ex.transferred, 4u);
+            EXPECT_EQ(testsupport::toHex(buffer, 8), "aa bb cc dd 5a 5a 5a 5a");
+        } else {
+            EXPECT_EQ(ex.transferred, 0u) << c.what;
+            EXPECT_EQ(ex.status, 0) << c.what;
+            EXPECT_EQ(testsupport::toHex(buffer, 8), "5a 5a 5a 5a 5a 5a 5a 5a") << c.what;
+        }
+    }
+
+    // Describe: flags out of range or a wrong version are no answer.
+    struct DescribeCase {
+        const char* what;
+        std::string body;
+        bool answers;
+    } describes[] = {
+        {"good", "81 01 00 01 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", true},
+        {"present flag 2", "81 01 00 02 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", false},
+        {"version 2", "81 02 00 01 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", false},
+        {"path longer than the body", "81 01 00 01 ff 00 70 31", false},
+    };
+    for (const auto& c : describes) {
+        fake.serveOnce(framed(c.body));
+        const auto d = drive.describe();
+        fake.join();
+        EXPECT_EQ(d.has_value(), c.answers) << c.what;
+        if (d) {
+            EXPECT_TRUE(d->present);
+            EXPECT_EQ(d->interfacePath, "p1");
+            EXPECT_EQ(d->name, "a");
+        }
+    }
+    // The source skips a socket that does not answer in time and one that is no socket.
+    fake.serveOnce({});
+    EXPECT_TRUE(platform::RemoteDriveSource(dir, timeouts).disks().empty());
+    fake.join();
+    std::filesystem::remove_all(dir);
+}
+
+// Requests the client refuses to send at all.
+TEST(RemoteDrive, MalformedLocalRequestsAreNotSent) {
+    platform::RemoteDrive drive("/nonexistent/velt/none.sock");
+    std::uint8_t buffer[16] = {};
+    struct Case {
+        const char* what;
+        std::uint8_t cdbLength;
+        DataDirection direction;
+        std::uint8_t* data;
+        std::uint32_t length;
+    } cases[] = {
+        {"no command bytes", 0, DataDirection::In, buffer, 16},
+        {"length without buffer", 6, DataDirection::In, nullptr, 16},
+        {"data with no direction", 6, DataDirection::None, buffer, 16},
+        {"past the data bound", 10, DataDirection::In, buffer, remote::kMaxData + 1},
+        {"nobody listening", 6, DataDirection::In, buffer, 16},
+    };
+    for (const auto& c : cases) {
+        ScsiExchange ex;
+        ex.cdb[0] = 0x12;
+        ex.cdbLength = c.cdbLength;
+        ex.direction = c.direction;
+        ex.data = c.data;
+        ex.length = c.length;
+        EXPECT_FALSE(drive.execute(ex)) << c.what;
+    }
+    EXPECT_FALSE(drive.present());
+    EXPECT_FALSE(drive.volume());
+    EXPECT_EQ(drive.interfacePath(), "");
+    EXPECT_FALSE(drive.control({"state"}));
+    EXPECT_FALSE(drive.control({}));
+}
+
+}  // namespace
