@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "drive/channel/ChannelMessage.h"
+#include "drive/channel/SecureChannel.h"
 #include "drive/util/Bytes.h"
 #include "platform/Clock.h"
 
@@ -181,6 +183,28 @@ bool SensorTunnel::openPass(std::uint16_t* status) {
     if (!receiveReply(&reply)) return false;
     *status = reply.code;
     return true;
+}
+
+static_assert(TunnelChannel::kMessageSize == ChannelMessage::kSize);
+
+bool SensorTunnel::SecureChannelLink::sendMessage(const std::uint8_t* message) {
+    if (channel == nullptr) return false;
+    ChannelMessage out;
+    std::memcpy(out.bytes(), message, ChannelMessage::kSize);
+    return channel->sendMessage(out);
+}
+
+bool SensorTunnel::SecureChannelLink::receiveMessage(std::uint8_t* message) {
+    if (channel == nullptr) return false;
+    ChannelMessage in;
+    if (!channel->receiveMessage(&in)) return false;
+    std::memcpy(message, in.bytes(), ChannelMessage::kSize);
+    return true;
+}
+
+bool SensorTunnel::open(SecureChannel* channel) {
+    secureLink_.channel = channel;
+    return open(channel == nullptr ? static_cast<TunnelChannel*>(nullptr) : &secureLink_);
 }
 
 bool SensorTunnel::open(TunnelChannel* channel) {

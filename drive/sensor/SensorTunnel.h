@@ -9,6 +9,8 @@
 
 #include "drive/core/RefCounted.h"
 
+class SecureChannel;
+
 // What the tunnel needs of the secure channel: one inner message out, one in. Messages
 // are 396-byte buffers: command (big-endian 16 bits) at 0, inner length (big-endian,
 // counting its own 4 bytes) at 2, data from 4.
@@ -117,7 +119,9 @@ public:
     SensorTunnel& operator=(const SensorTunnel&) = delete;
 
     // Attach the channel and wait until the sensor is ready. A failed open leaves the
-    // tunnel closed (no channel).
+    // tunnel closed (no channel). The drive's secure channel is used through a small
+    // adapter the tunnel keeps; any other TunnelChannel (tests) is used as it is.
+    bool open(SecureChannel* channel);
     bool open(TunnelChannel* channel);
     bool isOpen() const { return channel_ != nullptr; }
 
@@ -130,7 +134,17 @@ public:
     bool refill() override;
 
 private:
+    // Carries the tunnel's 396-byte messages as the secure channel's ChannelMessages.
+    class SecureChannelLink final : public TunnelChannel {
+    public:
+        SecureChannel* channel = nullptr;
+        bool sendMessage(const std::uint8_t* message) override;
+        bool receiveMessage(std::uint8_t* message) override;
+    };
+
     bool openPass(std::uint16_t* status);
+
+    SecureChannelLink secureLink_;
 
     TunnelChannel* channel_ = nullptr;
     std::uint8_t outputStore_[kBufferSize] = {};

@@ -74,7 +74,7 @@ struct BlockStore {
     PTBlock* make(const Bytes& data) {
         auto* block = reinterpret_cast<PTBlock*>(bytes);
         block->length = static_cast<std::uint32_t>(data.size());
-        std::memcpy(block->bytes(), data.data(), data.size());
+        if (!data.empty()) std::memcpy(block->bytes(), data.data(), data.size());
         return block;
     }
     PTBlock* make(std::size_t size, std::uint8_t fill) { return make(Bytes(size, fill)); }

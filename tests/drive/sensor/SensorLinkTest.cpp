@@ -108,7 +108,7 @@ TEST(SensorLinkFrames, KnownAnswerAndEscaping) {
         ScriptedLink link;
         ContextGuard guard(&link.ops);
         const Bytes payload = hex(row.payload);
-        std::memcpy(guard.context->buffer, payload.data(), payload.size());
+        if (!payload.empty()) std::memcpy(guard.context->buffer, payload.data(), payload.size());
         ASSERT_EQ(LinkSendFrame(guard.context, row.sequence, row.kind, static_cast<std::uint32_t>(payload.size())), 0);
         ASSERT_EQ(link.flushes.size(), 1u);
         EXPECT_EQ(toHex(link.flushes[0]), toHex(hex(row.wire)));

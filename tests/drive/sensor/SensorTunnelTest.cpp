@@ -363,6 +363,7 @@ TEST(SensorTunnel, ClosedTunnelSendsNothing) {
     EXPECT_FALSE(tunnel.sendRequest(packet));
     EXPECT_FALSE(tunnel.receiveReply(&packet));
     EXPECT_FALSE(tunnel.control(0x0C));
-    EXPECT_FALSE(tunnel.open(nullptr));
+    EXPECT_FALSE(tunnel.open(static_cast<TunnelChannel*>(nullptr)));
+    EXPECT_FALSE(tunnel.open(static_cast<SecureChannel*>(nullptr)));
     EXPECT_TRUE(log.empty());
 }
