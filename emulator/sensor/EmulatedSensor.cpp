@@ -77,13 +77,48 @@ std::string recordText(const std::vector<std::uint8_t>& d) {
     std::size_t i = 16;
     for (; i < d.size() && d[i] != 0; ++i) name += static_cast<char>(d[i] >= 0x20 && d[i] < 0x7F ? d[i] : '?');
     if (i == d.size()) return {};
+    std::string date;
+    for (std::size_t k = 8; k < 16; ++k) date += static_cast<char>(d[k] >= 0x20 && d[k] < 0x7F ? d[k] : '?');
     char line[200];
-    std::snprintf(line, sizeof line, "permission %u, finger %u, user %u, date %.8s, name \"%s\"", d[0], d[1],
-                  bytes::loadLe32(d.data() + 4), reinterpret_cast<const char*>(d.data() + 8), name.c_str());
+    std::snprintf(line, sizeof line, "permission %u, finger %u, user %u, date %s, name \"%s\"", d[0], d[1],
+                  bytes::loadLe32(d.data() + 4), date.c_str(), name.c_str());
     return line;
 }
 
 }  // namespace
+
+std::optional<std::vector<Swipe>> parseSwipeScript(const std::string& text) {
+    std::vector<Swipe> script;
+    std::size_t i = 0;
+    auto number = [&](std::uint64_t limit, std::uint64_t& value) {
+        std::size_t digits = 0;
+        value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 11) {
+            value = value * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+            ++digits;
+        }
+        return digits > 0 && value <= limit;
+    };
+    auto separator = [&] {
+        while (i < text.size() && (text[i] == ',' || text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+    };
+    separator();
+    while (i < text.size()) {
+        if (script.size() >= 1000) return std::nullopt;
+        std::uint64_t delay, finger, quality = 0;
+        if (!number(0xFFFFFFFFu, delay) || i >= text.size() || text[i++] != ':' || !number(0xFFFFFFFFu, finger))
+            return std::nullopt;
+        if (i < text.size() && text[i] == ':') {
+            ++i;
+            if (!number(255, quality)) return std::nullopt;
+        }
+        if (i < text.size() && text[i] != ',' && text[i] != ' ' && text[i] != '\t' && text[i] != '\n') return std::nullopt;
+        script.push_back(Swipe{static_cast<std::uint32_t>(delay), static_cast<std::uint32_t>(finger),
+                               static_cast<std::uint8_t>(quality)});
+        separator();
+    }
+    return script;
+}
 
 const char* toString(SensorFault fault) {
     for (const auto& f : kFaultNames)

@@ -41,6 +41,12 @@ enum class SensorFault : std::uint8_t {
     ShortReply,            // next data reply carries half of its message, prefix claims all
     OversizedMultiPart,    // next final reply padded to 3000 bytes, sent in parts
 };
+// A swipe script written as text, for the emulator program: entries separated by commas
+// or blanks, each "delayMs:finger" or "delayMs:finger:quality" in decimal, e.g.
+// "500:1, 800:1:28, 400:1, 600:1". Nothing on any error (bad number, quality above 255,
+// more than 1000 entries).
+std::optional<std::vector<Swipe>> parseSwipeScript(const std::string& text);
+
 const char* toString(SensorFault fault);
 std::optional<SensorFault> sensorFaultFromString(const std::string& name);
 

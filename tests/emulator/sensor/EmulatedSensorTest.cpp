@@ -596,6 +596,27 @@ TEST_F(Fixture, StrictModeFlagsHostFrames) {
     }
 }
 
+// The swipe script as the emulator program's text: good forms and refused ones.
+TEST(SwipeScriptText, ParsesAndRefuses) {
+    const auto good = emu::parseSwipeScript(" 500:1, 800:1:28 400:2,\t0:4294967295:255 ");
+    ASSERT_TRUE(good);
+    ASSERT_EQ(good->size(), 4u);
+    EXPECT_EQ((*good)[1].delayMs, 800u);
+    EXPECT_EQ((*good)[1].finger, 1u);
+    EXPECT_EQ((*good)[1].quality, 28);
+    EXPECT_EQ((*good)[2].finger, 2u);
+    EXPECT_EQ((*good)[2].quality, 0);
+    EXPECT_EQ((*good)[3].finger, 4294967295u);
+    ASSERT_TRUE(emu::parseSwipeScript(""));
+    EXPECT_TRUE(emu::parseSwipeScript("")->empty());
+    for (const char* bad : {"500", "500:", ":1", "500:1:", "500:1:256", "500:4294967296", "5x:1", "500:1;600:1",
+                            "500:1:2:3", "-5:1", "99999999999:1"})
+        EXPECT_FALSE(emu::parseSwipeScript(bad)) << bad;
+    std::string many;
+    for (int k = 0; k < 1001; ++k) many += "1:1,";
+    EXPECT_FALSE(emu::parseSwipeScript(many));
+}
+
 // Every tunnel packet and link frame is traced in both directions.
 TEST_F(Fixture, TraceCoversBothLayersAndDirections) {
     ASSERT_EQ(host.transact(testhost::listRequest()).size(), 8u);
