@@ -1,6 +1,7 @@
 #include "emulator/program/StateFolder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,10 @@ StateFolder::StateFolder(std::string folder) : folder_(std::move(folder)) {
     while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
 }
 
+StateFolder::~StateFolder() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
 bool StateFolder::prepare(std::string& error) {
     if (folder_.empty()) {
         error = "no state folder given";
@@ -101,6 +106,19 @@ bool StateFolder::prepare(std::string& error) {
         error = "not a folder: " + folder_;
         return false;
     }
+    if (lockFd_ >= 0) return true;
+    const std::string lockPath = folder_ + "/lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errnoText("cannot open", lockPath);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        error = "the state folder " + folder_ + " is in use by another program";
+        return false;
+    }
+    lockFd_ = fd;
     return true;
 }
 

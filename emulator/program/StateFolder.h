@@ -28,8 +28,13 @@ std::string interfacePathForName(const std::string& name);
 class StateFolder {
 public:
     explicit StateFolder(std::string folder);
+    ~StateFolder();
+    StateFolder(const StateFolder&) = delete;
+    StateFolder& operator=(const StateFolder&) = delete;
 
-    // Creates the folder when missing; false when it cannot be used.
+    // Creates the folder when missing and takes it for this process (a lock on the file
+    // "lock" in it, held until the process ends); false when it cannot be used or another
+    // program holds it.
     bool prepare(std::string& error);
 
     std::string configPath() const { return folder_ + "/drive.conf"; }
@@ -50,6 +55,7 @@ private:
     bool writeWhole(const std::string& path, const std::uint8_t* data, std::size_t size, std::string& error) const;
 
     std::string folder_;
+    int lockFd_ = -1;
     std::vector<std::uint8_t> saved_;
     bool haveSaved_ = false;
 };

@@ -112,10 +112,11 @@ public:
     ~Emulator() { stop(); }
     bool ready() const { return !socket_.empty(); }
     const std::string& socket() const { return socket_; }
-    int stop() {
+    // SIGTERM for a clean end; SIGKILL leaves no chance to save or to remove the socket.
+    int stop(int signal = SIGTERM) {
         int status = -1;
         if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
+            ::kill(pid_, signal);
             ::waitpid(pid_, &status, 0);
             pid_ = -1;
         }
@@ -245,11 +246,14 @@ TEST_F(ProgramTest, StateSurvivesRestart) {
         ASSERT_TRUE(volume);
         EXPECT_EQ(volume->imagePath, stateDir_ + "/volume.img");
         EXPECT_EQ(volume->sizeBytes, 64ull << 20);
-        EXPECT_EQ(emulator.stop(), 0);
+        // Killed without warning: what it had saved after each command is all there is.
+        emulator.stop(SIGKILL);
         EXPECT_FALSE(disk.present());
         EXPECT_FALSE(disk.execute(ex));
     }
-    // A stopped program leaves a socket nobody answers: it is skipped.
+    // The killed program left its socket behind; nobody answers there, so it is skipped,
+    // and the next program replaces it.
+    EXPECT_TRUE(fs::exists(socketDir_ + "/alpha.sock"));
     EXPECT_TRUE(platform::RemoteDriveSource(socketDir_).disks().empty());
     {
         Emulator emulator(stateDir_, socketDir_);
@@ -388,7 +392,8 @@ TEST_F(ProgramTest, HostileClientsGetErrorsAndTheDriveStaysUp) {
     EXPECT_TRUE(disks[0]->present());
 }
 
-// A second program on the same socket is refused while the first one answers.
+// A second program on the same socket, or on the same state folder, is refused while the
+// first one runs.
 TEST_F(ProgramTest, OneProgramPerSocket) {
     Emulator first(stateDir_, socketDir_, {"--name", "delta"});
     ASSERT_TRUE(first.ready());
@@ -398,6 +403,9 @@ TEST_F(ProgramTest, OneProgramPerSocket) {
     EXPECT_NE(out.find("already answers"), std::string::npos) << out;
     std::error_code ec;
     fs::remove_all(otherState, ec);
+    // Nor may two programs keep one drive's state folder.
+    EXPECT_EQ(runToEnd({VELT_EMULATOR_PATH, "--state", stateDir_, "--socket-dir", socketDir_, "--name", "epsilon"}, out), 1);
+    EXPECT_NE(out.find("in use"), std::string::npos) << out;
     EXPECT_EQ(platform::RemoteDriveSource(socketDir_).disks().size(), 1u);
 }
 
