@@ -11,8 +11,9 @@ checked:
     escapes only as 10 03 / 10 10 / 10 12 / 10 14, no bare 0x11 or 0x13,
     CRC-16/XMODEM (binascii.crc_hqx with 0) over the unescaped header and payload;
   * sequence: the host's data frames count 0, 1, 2, ... modulo 16 (a resend
-    repeats the last one exactly), every sensor data frame carries the sequence
-    of the request it answers, control frames from the host use sequence 0;
+    repeats the last one exactly; a TunnelControl closes the connection and the
+    next one starts at 0 again), every sensor data frame carries the sequence of
+    the request it answers, control frames from the host use sequence 0;
   * link messages: valid prefix bytes, whole-message totals that match, MsgNext
     only while a multi-part reply is being collected;
   * tunnel: at most 384 data bytes per packet, TunnelWriteMore always 384, no
@@ -132,6 +133,9 @@ class LinkChecker:
         self.answered = True
         self.collecting = False      # a multi-part reply is being collected
         self.counts = {"host": 0, "sensor": 0}
+
+    def new_connection(self):
+        self.expected, self.last_request, self.answered, self.collecting = 0, None, True, False
 
     def _prefix(self, frame, who):
         p = frame["payload"]
@@ -275,8 +279,11 @@ def decode(entries, problems):
                     host.feed(data, where)
                 elif code == TUNNEL_READ and n:
                     problems.add(where, "TunnelRead with data")
-                elif code == TUNNEL_CONTROL and n != 1:
-                    problems.add(where, "TunnelControl without exactly one byte")
+                elif code == TUNNEL_CONTROL:
+                    if n != 1:
+                        problems.add(where, "TunnelControl without exactly one byte")
+                    drain()
+                    checker.new_connection()   # sent when the host closes the sensor connection
                 elif code not in (TUNNEL_READ, TUNNEL_CONTROL):
                     problems.add(where, "tunnel sub-command %04x" % code)
             else:

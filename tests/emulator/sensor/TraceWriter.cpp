@@ -39,6 +39,9 @@ bool conversation(emu::EmulatedSensor& sensor) {
     expect(testhost::rawStatus(host.transact(testhost::deleteRequest(0))) == 0, "delete");
     const std::uint8_t normal = 12;
     sensor.handle(emu::EmulatedSensor::kTunnelControl, &normal, 1);
+    // A new connection starts at sequence 0 again.
+    testhost::Host again(sensor);
+    expect(testhost::rawStatus(again.transact(testhost::blockReadRequest(3))) == 0, "block read, new connection");
     return ok;
 }
 
