@@ -294,6 +294,35 @@ TEST_F(Fixture, ResendAnsweredFromCacheNotRunTwice) {
     EXPECT_EQ(storeFrames, 2);
 }
 
+// The same frame again is a resend only shortly after the first and within one
+// connection; later, or after the host closed the connection, it is a new request.
+TEST_F(Fixture, ResendWindow) {
+    struct Case {
+        std::uint32_t gapMs;
+        bool closeBetween;
+        std::size_t runs;
+    };
+    const Case cases[] = {{2000, false, 1}, {9000, false, 1}, {11000, false, 2}, {100, true, 2}};
+    const Bytes f = testhost::frame(0, 0, testhost::whole(testhost::listRequest()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gapMs);
+        EmulatedSensor s;
+        std::uint8_t buf[64];
+        s.hostToSensor(f.data(), f.size());
+        const std::size_t first = s.sensorToHost(buf, sizeof buf);
+        const Bytes reply(buf, buf + first);
+        clock->advance(c.gapMs);
+        if (c.closeBetween) {
+            const std::uint8_t normal = 12;
+            s.handle(EmulatedSensor::kTunnelControl, &normal, 1);
+        }
+        s.hostToSensor(f.data(), f.size());
+        const std::size_t second = s.sensorToHost(buf, sizeof buf);
+        EXPECT_EQ(Bytes(buf, buf + second), reply);
+        EXPECT_EQ(s.commandsExecuted(EmulatedSensor::kCmdList), c.runs);
+    }
+}
+
 // Garbage and a frame cut short by a new start byte: the sensor resynchronises on the
 // start byte and answers the one whole frame; strict mode names both faults.
 TEST_F(Fixture, ResyncAfterGarbage) {
