@@ -258,7 +258,7 @@ TEST(SensorEndToEnd, FaultTable) {
         {"query", SensorFault::Query, 1, 0, true},
         {"three sensor retries", SensorFault::Retry, 3, 0, true},
         {"seventeen sensor retries", SensorFault::Retry, 17, PTErrLink, false},
-        {"stale sequence", SensorFault::WrongSequence, 1, PTErrLink, false},
+        {"wrong sequence", SensorFault::WrongSequence, 1, PTErrLink, false},
         {"bad prefix", SensorFault::BadPrefix, 1, PTErrLink, false},
         {"unknown kind", SensorFault::UnknownKind, 1, PTErrLink, false},
         {"truncated frame", SensorFault::TruncatedFrame, 1, 0, true},
