@@ -45,21 +45,8 @@ int linkUnsupported(SensorLinkOps*) { return PTErrLink; }
 
 }  // namespace
 
-bool DriveDevice::TunnelBinding::sendMessage(const std::uint8_t* message) {
-    ChannelMessage m;
-    std::memcpy(m.bytes(), message, ChannelMessage::kSize);
-    return channel_.sendMessage(m);
-}
-
-bool DriveDevice::TunnelBinding::receiveMessage(std::uint8_t* message) {
-    ChannelMessage m;
-    if (!channel_.receiveMessage(&m)) return false;
-    std::memcpy(message, m.bytes(), ChannelMessage::kSize);
-    return true;
-}
-
 DriveDevice::DriveDevice(DiskDescriptor* disk, DiskKind kind)
-    : channel_(this), tunnelBinding_(channel_), kind_(kind) {
+    : channel_(this), kind_(kind) {
     if (disk != nullptr) disk_ = static_cast<DiskDescriptor*>(disk->addRef());
     linkOps_ = new (std::nothrow) SensorLinkOps{};
     if (linkOps_ != nullptr) {
@@ -149,7 +136,7 @@ PTContext* DriveDevice::openSensor() {
         sensor_ = nullptr;  // forgotten at once: a later failure must not free it again
         PTContextFree(previous);
     }
-    if (!tunnel_.open(&tunnelBinding_)) return nullptr;
+    if (!tunnel_.open(&channel_)) return nullptr;
     PTContext* context = nullptr;
     if (PTContextCreate(nullptr, linkOps_, &context) != PTSuccess) return nullptr;
     sensor_ = context;

@@ -69,19 +69,7 @@ private:
     ~DriveDevice() override;
     bool transferMailbox(bool read, std::uint8_t* sector);
 
-    // The channel as the tunnel sees it: one inner message out, one in.
-    class TunnelBinding final : public TunnelChannel {
-    public:
-        explicit TunnelBinding(SecureChannel& channel) : channel_(channel) {}
-        bool sendMessage(const std::uint8_t* message) override;
-        bool receiveMessage(std::uint8_t* message) override;
-
-    private:
-        SecureChannel& channel_;
-    };
-
     SecureChannel channel_;
-    TunnelBinding tunnelBinding_;
     SensorTunnel tunnel_;
     DiskDescriptor* disk_ = nullptr;
     DiskKind kind_;
