@@ -75,7 +75,8 @@ ControlResult refused(std::string text) { return {false, std::move(text)}; }
 ControlResult done(std::string text) { return {true, std::move(text)}; }
 
 const char* usage() {
-    return "commands: state | plug | unplug | swipe FINGER[:QUALITY[:DELAYMS]]... | auto-swipe on|off [DELAYMS] |\n"
+    return "commands: state | plug | unplug | swipe FINGER[:QUALITY[:DELAYMS]]... | swipe-script DELAYMS:FINGER[:QUALITY],... |\n"
+           "          auto-swipe on|off [DELAYMS] |\n"
            "          slot SLOT FINGER HEXRECORD | clear-slot SLOT |\n"
            "          fault NAME [COUNT] | sensor-fault NAME [COUNT] | release-delay MS | trace FILE|off | shutdown\n"
            "faults: inquiry read-capacity mailbox-read mailbox-write check-condition short-transfer\n";
@@ -194,6 +195,15 @@ ControlResult runControl(ProgramControl& program, const std::vector<std::string>
         }
         std::lock_guard guard(drive.lock());
         for (const auto& s : swipes) drive.sensor().addSwipe(s);
+        return done(std::to_string(drive.sensor().pendingSwipes()) + " swipes queued\n");
+    }
+    if (cmd == "swipe-script" && argc >= 1) {
+        std::string text;
+        for (std::size_t i = 1; i < words.size(); ++i) text += words[i] + " ";
+        auto script = parseSwipeScript(text);
+        if (!script) return refused("bad swipe script: \"DELAYMS:FINGER[:QUALITY], ...\"\n");
+        std::lock_guard guard(drive.lock());
+        drive.sensor().setSwipeScript(std::move(*script));
         return done(std::to_string(drive.sensor().pendingSwipes()) + " swipes queued\n");
     }
     if (cmd == "auto-swipe" && (argc == 1 || argc == 2) && (words[1] == "on" || words[1] == "off")) {

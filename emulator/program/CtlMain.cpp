@@ -14,6 +14,7 @@ const char kUsage[] =
     "  state                              kind, lock state, mode, slots with their records\n"
     "  plug | unplug\n"
     "  swipe FINGER[:QUALITY[:DELAYMS]]...  queue swipes (quality 0 good, else the failed-swipe prompt)\n"
+    "  swipe-script \"DELAYMS:FINGER[:QUALITY], ...\"  replace the queued swipes with this script\n"
     "  auto-swipe on|off [DELAYMS]        enrolments swipe by themselves\n"
     "  slot SLOT FINGER HEXRECORD         store a record (and a finger identity) in a sensor slot\n"
     "  clear-slot SLOT\n"

@@ -298,6 +298,8 @@ TEST_F(ProgramTest, ControlCommandsAndTheirErrors) {
         {{"swipe", "4", "4:7", "4:0:200"}, true, "3 swipes queued"},
         {{"swipe", "x"}, false, "bad swipe"},
         {{"swipe", "4:1:2:3"}, false, "bad swipe"},
+        {{"swipe-script", "500:1, 800:1:28,", "400:1"}, true, "3 swipes queued"},
+        {{"swipe-script", "500:x"}, false, "bad swipe script"},
         {{"auto-swipe", "on"}, true, "auto-swipe on"},
         {{"slot", "99", "1", "00"}, false, "cannot store"},
         {{"slot", "0", "1", "0"}, false, "bad record"},
