@@ -33,6 +33,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The program answers at once; the generous real time-outs only keep a heavily loaded test
+// machine (three builds testing side by side) from turning into a failed probe.
+const platform::RemoteTimeouts kPatient{5000, 5000};
 using platform::DataDirection;
 using platform::ScsiExchange;
 
@@ -203,7 +207,7 @@ TEST_F(ProgramTest, StateSurvivesRestart) {
         ASSERT_TRUE(emulator.ready());
         EXPECT_EQ(emulator.socket(), socketDir_ + "/alpha.sock");
 
-        platform::RemoteDriveSource source(socketDir_);
+        platform::RemoteDriveSource source(socketDir_, kPatient);
         auto disks = source.disks();
         ASSERT_EQ(disks.size(), 1u);
         auto& disk = *disks[0];
@@ -231,7 +235,7 @@ TEST_F(ProgramTest, StateSurvivesRestart) {
         EXPECT_EQ(signatureAt(disk, 1), "Vorda VeltDrive Authentified Disk");
         ASSERT_TRUE(channel.setMode(1));
         ASSERT_TRUE(channel.changePassPhrase(reinterpret_cast<const char*>(phrase)));
-        platform::RemoteDrive control(emulator.socket());
+        platform::RemoteDrive control(emulator.socket(), kPatient);
         const auto stored =
             control.control({"slot", "3", "77", "01 06 00 00 02 01 00 00 32 30 32 34 30 35 31 37 5a 6f eb 00"});
         ASSERT_TRUE(stored);
@@ -254,12 +258,12 @@ TEST_F(ProgramTest, StateSurvivesRestart) {
     // The killed program left its socket behind; nobody answers there, so it is skipped,
     // and the next program replaces it.
     EXPECT_TRUE(fs::exists(socketDir_ + "/alpha.sock"));
-    EXPECT_TRUE(platform::RemoteDriveSource(socketDir_).disks().empty());
+    EXPECT_TRUE(platform::RemoteDriveSource(socketDir_, kPatient).disks().empty());
     {
         Emulator emulator(stateDir_, socketDir_);
         ASSERT_TRUE(emulator.ready());
         EXPECT_EQ(emulator.socket(), socketDir_ + "/alpha.sock");   // the saved name
-        auto disks = platform::RemoteDriveSource(socketDir_).disks();
+        auto disks = platform::RemoteDriveSource(socketDir_, kPatient).disks();
         ASSERT_EQ(disks.size(), 1u);
         EXPECT_EQ(signatureAt(*disks[0], 1), "Vorda VeltDrive Configuration Disk");
         DiskMailbox mailbox(*disks[0]);
@@ -284,7 +288,7 @@ TEST_F(ProgramTest, ControlCommandsAndTheirErrors) {
     ASSERT_TRUE(emulator.ready());
     const std::string tracePath = stateDir_ + "/trace.txt";
     // The requests velt-emulator-ctl sends, through the same client it uses.
-    platform::RemoteDrive drive(emulator.socket());
+    platform::RemoteDrive drive(emulator.socket(), kPatient);
     struct Case {
         std::vector<std::string> words;
         bool done;
@@ -320,7 +324,7 @@ TEST_F(ProgramTest, ControlCommandsAndTheirErrors) {
         EXPECT_NE(reply->text.find(c.says), std::string::npos) << c.words[0] << ": " << reply->text;
     }
     // The trace file holds the commands sent after it was switched on.
-    auto disks = platform::RemoteDriveSource(socketDir_).disks();
+    auto disks = platform::RemoteDriveSource(socketDir_, kPatient).disks();
     ASSERT_EQ(disks.size(), 1u);
     EXPECT_EQ(signatureAt(*disks[0], 1), "Vorda VeltDrive Configuration Disk");
     std::string traceText;
@@ -389,7 +393,7 @@ TEST_F(ProgramTest, HostileClientsGetErrorsAndTheDriveStaysUp) {
     EXPECT_EQ(testsupport::toHex(reply.data(), 7), "82 01 00 00 00 00 00");
     EXPECT_FALSE(closed);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 25 + 8, 24), "Vorda   VELT crypt drive");
-    auto disks = platform::RemoteDriveSource(socketDir_).disks();
+    auto disks = platform::RemoteDriveSource(socketDir_, kPatient).disks();
     ASSERT_EQ(disks.size(), 1u);
     EXPECT_TRUE(disks[0]->present());
 }
@@ -408,7 +412,7 @@ TEST_F(ProgramTest, OneProgramPerSocket) {
     // Nor may two programs keep one drive's state folder.
     EXPECT_EQ(runToEnd({VELT_EMULATOR_PATH, "--state", stateDir_, "--socket-dir", socketDir_, "--name", "epsilon"}, out), 1);
     EXPECT_NE(out.find("in use"), std::string::npos) << out;
-    EXPECT_EQ(platform::RemoteDriveSource(socketDir_).disks().size(), 1u);
+    EXPECT_EQ(platform::RemoteDriveSource(socketDir_, kPatient).disks().size(), 1u);
 }
 
 // The library's own road over the program, through the machine model: enumerate, take the
@@ -418,7 +422,7 @@ TEST_F(ProgramTest, LibraryRoadThroughTheMachine) {
     platform::Machine& machine = platform::Machine::instance();
     machine.reset();
     ResetLibraryStartup();
-    machine.addSource(std::make_shared<platform::RemoteDriveSource>(socketDir_));
+    machine.addSource(std::make_shared<platform::RemoteDriveSource>(socketDir_, kPatient));
     auto enumerate = [] {
         std::vector<DriveDevice*> drives;
         RefList list;
