@@ -78,6 +78,9 @@ void Machine::attach(std::shared_ptr<AttachedDisk> disk) {
 void Machine::detach(const std::shared_ptr<AttachedDisk>& disk) {
     std::lock_guard lock(impl_->mutex);
     std::erase(impl_->attached, disk);
+    for (auto& known : impl_->known) {
+        if (known.disk == disk) known.disk.reset();
+    }
 }
 
 void Machine::addSource(std::shared_ptr<DiskSource> source) {
@@ -88,6 +91,11 @@ void Machine::addSource(std::shared_ptr<DiskSource> source) {
 void Machine::clearSources() {
     std::lock_guard lock(impl_->mutex);
     impl_->sources.clear();
+    // Forget the disks the sources gave; attached ones stay.
+    for (auto& known : impl_->known) {
+        if (std::find(impl_->attached.begin(), impl_->attached.end(), known.disk) == impl_->attached.end())
+            known.disk.reset();
+    }
 }
 
 void Machine::inject(FaultRule rule) {
@@ -132,6 +140,10 @@ std::vector<Machine::Impl::KnownDisk*> Machine::Impl::presentDisks() {
         for (auto& disk : source->disks()) {
             if (disk) all.push_back(std::move(disk));
         }
+    }
+    // A disk no longer given by anyone is gone, whatever its old object says.
+    for (auto& entry : known) {
+        if (entry.disk && std::find(all.begin(), all.end(), entry.disk) == all.end()) entry.disk.reset();
     }
     std::vector<KnownDisk*> result;
     for (auto& disk : all) {
