@@ -118,6 +118,15 @@ TEST_F(MachineModelTest, SourcesAddDisksThatKeepTheirNumbers) {
     machine.clearSources();
     EXPECT_EQ(numberOf("\\\\?\\remote#a#b#c"), -1);
     EXPECT_EQ(numberOf("\\\\?\\first#a#b#c"), 0);
+    // A disk unplugged from the machine cannot be opened any more, and keeps its number
+    // for when it comes back.
+    auto again = testDisk("\\\\?\\third#a#b#c");
+    machine.attach(again);
+    EXPECT_EQ(numberOf("\\\\?\\third#a#b#c"), 2);
+    machine.detach(again);
+    EXPECT_EQ(numberOf("\\\\?\\third#a#b#c"), -1);
+    machine.attach(again);
+    EXPECT_EQ(numberOf("\\\\?\\third#a#b#c"), 2);
 }
 
 TEST_F(MachineModelTest, EventsAndBlocksInFlight) {
