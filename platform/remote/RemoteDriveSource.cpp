@@ -173,6 +173,10 @@ std::vector<std::shared_ptr<RemoteDrive>> RemoteDriveSource::drives() {
         ::closedir(d);
     }
     std::sort(names.begin(), names.end());
+    // A folder full of sockets must not stall an enumeration for long: past this many
+    // the rest are left out.
+    constexpr std::size_t kMaxDrives = 64;
+    if (names.size() > kMaxDrives) names.resize(kMaxDrives);
     std::vector<std::shared_ptr<RemoteDrive>> out;
     for (const auto& name : names) {
         std::string path = dir;

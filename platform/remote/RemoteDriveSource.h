@@ -56,7 +56,8 @@ private:
 class RemoteDriveSource final : public DiskSource {
 public:
     explicit RemoteDriveSource(std::string folder = remote::kDefaultSocketFolder, RemoteTimeouts timeouts = {});
-    // One disk per socket in the folder that answers a Describe, in name order.
+    // One disk per socket in the folder that answers a Describe, in name order (the first
+    // 64 names ending in ".sock").
     std::vector<std::shared_ptr<AttachedDisk>> disks() override;
     // The same, as RemoteDrive (for control requests).
     std::vector<std::shared_ptr<RemoteDrive>> drives();
