@@ -185,7 +185,7 @@ std::optional<VolumeImage> Machine::Impl::volumeOf(KnownDisk& disk) {
 
 std::string Machine::Impl::volumePathOf(const KnownDisk& disk) {
     return "\\\\?\\storage#volume#velt_disk_" + std::to_string(disk.number) +
-           "#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}";
+           "#{5e1f0a11-0000-4000-8000-766f6c756d65}";
 }
 
 std::vector<std::string> Machine::Impl::namesOf(const KnownDisk& disk, bool volume) const {

@@ -12,11 +12,11 @@ using namespace transporttest;
 namespace {
 
 const std::string kSystemPath =
-    "\\\\?\\ide#diskata_____system_disk#5&1a2b3c&0&0.0.0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    "\\\\?\\ide#diskata_____system_disk#5&1a2b3c&0&0.0.0#{5e1f0a11-0000-4000-8000-6469736b0000}";
 const std::string kStickPath =
-    "\\\\?\\usbstor#disk&ven_kingston&prod_datatraveler&rev_1.00#0099&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-const std::string kFakeVendorPath = "\\\\?\\usbstor#disk&ven_vorda#short_vendor#{53f56307}";
-const std::string kFakeProductPath = "\\\\?\\usbstor#disk&ven_vorda#zero_in_product#{53f56307}";
+    "\\\\?\\usbstor#disk&ven_kingston&prod_datatraveler&rev_1.00#0099&0#{5e1f0a11-0000-4000-8000-6469736b0000}";
+const std::string kFakeVendorPath = "\\\\?\\usbstor#disk&ven_vorda#short_vendor#{5e1f0a11}";
+const std::string kFakeProductPath = "\\\\?\\usbstor#disk&ven_vorda#zero_in_product#{5e1f0a11}";
 
 std::shared_ptr<platform::PlainDisk> plain(const std::string& path, const std::string& vendor,
                                            const std::string& product, bool withVolume) {
