@@ -14,9 +14,9 @@
 namespace transporttest {
 
 inline const std::string kVeltPathA =
-    "\\\\?\\usbstor#disk&ven_vorda&prod_velt_crypt_drive&rev_1.00#0001&0#{5e1f0a11-0000-4000-8000-6469736b0000}";
+    "\\\\?\\usbstor#disk&ven_vorda&prod_velt_crypt_drive&rev_1.00#0001&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 inline const std::string kVeltPathB =
-    "\\\\?\\usbstor#disk&ven_vorda&prod_velt_crypt_drive&rev_1.00#0002&0#{5e1f0a11-0000-4000-8000-6469736b0000}";
+    "\\\\?\\usbstor#disk&ven_vorda&prod_velt_crypt_drive&rev_1.00#0002&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 inline const std::string kVeltIdA = "usbstor#disk&ven_vorda&prod_velt_crypt_drive&rev_1.00#0001&0";
 inline const std::string kVeltIdB = "usbstor#disk&ven_vorda&prod_velt_crypt_drive&rev_1.00#0002&0";
 
