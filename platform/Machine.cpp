@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/MachineImpl.h"
+#include "platform/remote/RemoteDriveSource.h"
 
 namespace platform {
 
@@ -21,7 +22,9 @@ bool equalNoCase(const std::string& a, const std::string& b) {
 
 // ---------------------------------------------------------------- Machine
 
-Machine::Machine() : impl_(std::make_unique<Impl>()) {}
+// A machine as the tool finds it: every emulated drive program running in the fixed
+// socket folder is plugged in. Tests start from reset() instead.
+Machine::Machine() : impl_(std::make_unique<Impl>()) { addSource(std::make_shared<RemoteDriveSource>()); }
 
 Machine& Machine::instance() {
     static Machine machine;

@@ -16,7 +16,6 @@
 
 namespace {
 
-using transporttest::kVeltIdA;
 using transporttest::kVeltPathA;
 using transporttest::kVeltPathB;
 
@@ -274,7 +273,7 @@ TEST_F(DriveDeviceTest, ReleaseThenFindTheDiskAgainOnBothRoads) {
         ASSERT_NE(drive->openSensor(), nullptr);
         const std::string id = drive->interfaceId();
         if (road == platform::PlatformPassThrough) {
-            EXPECT_EQ(id, kVeltIdA);
+            EXPECT_EQ(id, InterfaceIdFromPath(emulated->interfacePath()));
         }
         ASSERT_TRUE(drive->releaseDrive());
         EXPECT_EQ(drive->interfaceId(), nullptr);
@@ -289,8 +288,8 @@ TEST_F(DriveDeviceTest, ReleaseThenFindTheDiskAgainOnBothRoads) {
         char* path = FindDiskPath(id.c_str());
         ASSERT_NE(path, nullptr);
         if (road == platform::PlatformPassThrough) {
-            EXPECT_EQ(std::string(path), kVeltPathA);
-            EXPECT_NE(machine.letterOf(kVeltPathA), 0);
+            EXPECT_EQ(std::string(path), emulated->interfacePath());
+            EXPECT_NE(machine.letterOf(path), 0);
         }
         std::free(path);
         EXPECT_EQ(emulated->diskKind(), 0);
