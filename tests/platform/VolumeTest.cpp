@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Processes.h"
 #include "platform/Clock.h"
 #include "platform/Machine.h"
 #include "platform/PlainDisk.h"
@@ -66,29 +67,8 @@ protected:
 
 // Runs an mtools command with fully controlled arguments; its standard output.
 std::string mtools(const std::vector<std::string>& args, int* status) {
-    int pipeFd[2];
-    if (::pipe(pipeFd) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFd[1], 1);
-        ::close(pipeFd[0]);
-        ::close(pipeFd[1]);
-        ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeFd[1]);
     std::string out;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(pipeFd[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFd[0]);
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    *status = testsupport::runProgram(args, out, {{"MTOOLS_SKIP_CHECK", "1"}}, false);
     return out;
 }
 

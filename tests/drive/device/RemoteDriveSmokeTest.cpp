@@ -17,7 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Machine.h"
 #include "platform/remote/RemoteDriveSource.h"
-#include "support/EmulatorProcess.h"
+#include "support/Processes.h"
 
 namespace {
 

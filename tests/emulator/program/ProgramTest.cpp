@@ -28,6 +28,7 @@
 #include "platform/Machine.h"
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/RemoteDriveSource.h"
+#include "support/Processes.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -40,99 +41,16 @@ const platform::RemoteTimeouts kPatient{5000, 5000};
 using platform::DataDirection;
 using platform::ScsiExchange;
 
-std::string makeTempFolder(const char* stem) {
-    std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    const char* dir = ::mkdtemp(buffer.data());
-    return dir ? dir : "";
-}
-
-// Reads one line from a pipe, waiting at most timeoutMs of real time in all.
-bool readLine(int fd, std::string& line, int timeoutMs) {
-    line.clear();
-    for (int rounds = 0; rounds < 4096; ++rounds) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return false;
-        char c = 0;
-        if (::read(fd, &c, 1) != 1) return false;
-        if (c == '\n') return true;
-        line += c;
-    }
-    return false;
-}
+using testsupport::makeTempFolder;
 
 // Runs a program to its end and gives its standard output and exit code.
-int runToEnd(const std::vector<std::string>& args, std::string& output) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::dup2(pipeFds[1], 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    output.clear();
-    char buffer[4096];
-    for (;;) {
-        pollfd p{pipeFds[0], POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) break;
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int runToEnd(const std::vector<std::string>& args, std::string& output) { return testsupport::runProgram(args, output); }
 
-class Emulator {
+// The emulator program for one test, with its state and socket folders.
+class Emulator : public testsupport::EmulatorProcess {
 public:
-    Emulator(const std::string& stateDir, const std::string& socketDir, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {VELT_EMULATOR_PATH, "--state", stateDir, "--socket-dir", socketDir};
-        args.insert(args.end(), extra.begin(), extra.end());
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(pipeFds[1], 1);
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        out_ = pipeFds[0];
-        std::string line;
-        if (readLine(out_, line, 5000) && line.rfind("ready ", 0) == 0) socket_ = line.substr(6);
-    }
-    ~Emulator() { stop(); }
-    bool ready() const { return !socket_.empty(); }
-    const std::string& socket() const { return socket_; }
-    // SIGTERM for a clean end; SIGKILL leaves no chance to save or to remove the socket.
-    int stop(int signal = SIGTERM) {
-        int status = -1;
-        if (pid_ > 0) {
-            ::kill(pid_, signal);
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        if (out_ >= 0) ::close(out_);
-        out_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string socket_;
+    Emulator(const std::string& stateDir, const std::string& socketDir, std::vector<std::string> extra = {})
+        : EmulatorProcess(VELT_EMULATOR_PATH, stateDir, socketDir, std::move(extra)) {}
 };
 
 // The library's mailbox over a remote disk: one vendor command per sector at LBA 2.

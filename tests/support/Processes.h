@@ -1,7 +1,7 @@
 #pragma once
-// Starts the velt-emulator program for a test and stops it again: a fresh process on the
-// real clock with its own state and socket folders. It prints "ready <socket>" once it
-// answers; every wait here is bounded.
+// Child processes for tests: programs run to their end with fully controlled arguments
+// (no shell), and the velt-emulator program started and stopped around a test. Every
+// wait here is bounded in real time.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -36,6 +37,44 @@ inline bool readLine(int fd, std::string& line, int timeoutMs) {
     return false;
 }
 
+// Runs a program (looked up in PATH unless the name holds a slash) with the given extra
+// environment settings, to its end. Gives its exit code (-1 when it did not exit) and
+// its standard output, with standard error too when mergeErrors.
+inline int runProgram(const std::vector<std::string>& args, std::string& output,
+                      const std::vector<std::pair<std::string, std::string>>& env = {}, bool mergeErrors = true,
+                      int timeoutMs = 30000) {
+    output.clear();
+    if (args.empty()) return -1;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        if (mergeErrors) ::dup2(pipeFds[1], 2);
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    for (;;) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) break;
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// velt-emulator as a child: a fresh process on the real clock with its own state and
+// socket folders. It prints "ready <socket>" once it answers.
 class EmulatorProcess {
 public:
     EmulatorProcess(const std::string& program, const std::string& stateDir, const std::string& socketDir,
@@ -64,10 +103,10 @@ public:
 
     bool ready() const { return !socket_.empty(); }
     const std::string& socket() const { return socket_; }
-    int stop() {
+    int stop(int signal = SIGTERM) {
         int status = -1;
         if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
+            ::kill(pid_, signal);
             ::waitpid(pid_, &status, 0);
             pid_ = -1;
         }
