@@ -61,6 +61,26 @@ void traceVolume(Machine::Impl& m, const char* call, const std::string& path, bo
     m.record(entry);
 }
 
+// Opens a volume's image file. The path comes from whoever presents the disk (another
+// process, for the emulated drive programs): only a regular file is a volume image. A
+// device or a pipe there would swallow writes and report them done, or block the opener
+// for good, so it is refused before any byte moves.
+int openImage(const std::string& path, int access) {
+    const int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // Runs a program without a shell, its output discarded; the exit status, or -1.
 int runProgram(const std::vector<std::string>& args) {
     std::vector<std::string> env;
@@ -197,7 +217,7 @@ bool ReadAt(Handle volume, void* buffer, std::uint32_t length, std::uint64_t off
     if (!buffer || offset % kSector || length % kSector || offset > v.image.sizeBytes)
         return finish(fail(ErrorInvalidParameter));
     const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, v.image.sizeBytes - offset));
-    const int fd = ::open(v.image.imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openImage(v.image.imagePath, O_RDONLY);
     if (fd < 0) return finish(fail(ErrorIoDevice));
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::uint32_t got = 0;
@@ -235,7 +255,7 @@ bool WriteAt(Handle volume, const void* buffer, std::uint32_t length, std::uint6
     if (!buffer || offset % kSector || length % kSector || offset > v.image.sizeBytes ||
         length > v.image.sizeBytes - offset)
         return finish(fail(ErrorInvalidParameter));
-    const int fd = ::open(v.image.imagePath.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = openImage(v.image.imagePath, O_WRONLY);
     if (fd < 0) return finish(fail(ErrorIoDevice));
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     std::uint32_t put = 0;
@@ -280,6 +300,7 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
         std::replace(name.begin(), name.end(), '\\', '/');
         if (name.empty() || name.find("..") != std::string::npos) return finish(fail(ErrorInvalidParameter));
         image = m.volumeOf(*disk)->imagePath;
+        if (!isRegularFile(image)) return finish(fail(ErrorIoDevice));
         disk->mounted = true;
         traceVolume(m, "copy", target, true);
     }

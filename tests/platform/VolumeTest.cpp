@@ -261,6 +261,36 @@ TEST_F(VolumeTest, CopiesFilesOntoTheFileSystem) {
     EXPECT_FALSE(CopyFile(source, "C:\\..\\x", false));
 }
 
+// The image path is what the disk says: a device or a pipe there is no volume. Writes to
+// /dev/null would all "succeed" and a format would report a volume it never wrote; opening
+// a pipe nobody writes to would block for good.
+TEST_F(VolumeTest, OnlyARegularFileServesAsAVolumeImage) {
+    const std::string fifo = (dir / "pipe.img").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& image : {std::string("/dev/null"), fifo}) {
+        machine.reset();
+        PlainDisk::Config config;
+        config.interfacePath = "\\\\?\\usbstor#disk&ven_odd#1&0#{guid}";
+        config.volume = VolumeImage{image, 64 * kCylinder};
+        machine.attach(std::make_shared<PlainDisk>(config));
+        const Handle volume = OpenDevice("\\\\.\\C:", AccessReadWrite);
+        ASSERT_NE(volume, InvalidHandle) << image;
+        ASSERT_TRUE(LockVolume(volume)) << image;
+        std::vector<std::uint8_t> sector(512, 0x5A);
+        std::uint32_t done = 99;
+        EXPECT_FALSE(WriteAt(volume, sector.data(), 512, 0, &done)) << image;
+        EXPECT_EQ(done, 0u) << image;
+        EXPECT_EQ(LastError(), ErrorIoDevice) << image;
+        EXPECT_FALSE(ReadAt(volume, sector.data(), 512, 0, &done)) << image;
+        EXPECT_EQ(LastError(), ErrorIoDevice) << image;
+        ASSERT_TRUE(UnlockVolume(volume));
+        ASSERT_TRUE(CloseHandle(volume));
+        const std::string source = (dir / "source.txt").string();
+        { std::ofstream(source) << "x"; }
+        EXPECT_FALSE(CopyFile(source, "C:\\source.txt", false)) << image;
+    }
+}
+
 TEST_F(VolumeTest, AspiRoadShowsNoVolumes) {
     diskWithVolume("hidden", 2 * kCylinder);
     machine.setPlatformId(PlatformAspi);
