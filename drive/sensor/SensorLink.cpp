@@ -103,14 +103,27 @@ int LinkSendFrame(PTContext* context, std::uint8_t sequence, std::uint8_t kind, 
 int LinkReceiveFrame(PTContext* context, std::uint8_t* kind, std::uint8_t* sequence, std::uint32_t* length) {
     SensorLinkOps* ops = context->ops;
     const std::uint32_t start = platform::ClockMs();
-    // Look for the start byte; the deadline also runs while other bytes are dropped, so a
-    // sensor that streams noise cannot hold the receiver.
+    // Look for the start byte. Failed reads are retried until the deadline. Dropped bytes
+    // run a deadline of their own from the first one dropped, so that a sensor streaming
+    // noise cannot hold the receiver, while a few stray bytes in front of a frame that
+    // took long to fetch do not hide it.
+    bool dropping = false;
+    std::uint32_t firstDropped = 0;
     for (;;) {
         std::uint8_t byte = 0;
         const int status = ops->readByte(ops, &byte);
         if (status == 0 && byte == kLinkStartByte) break;
         if (status != 0 && status != PTErrTimeout) return status;
-        if (static_cast<std::uint32_t>(platform::ClockMs() - start) > kLinkFrameTimeoutMs) return PTErrTimeout;
+        const std::uint32_t now = platform::ClockMs();
+        if (status == 0) {
+            if (!dropping) {
+                dropping = true;
+                firstDropped = now;
+            }
+            if (static_cast<std::uint32_t>(now - firstDropped) > kLinkFrameTimeoutMs) return PTErrTimeout;
+        } else if (static_cast<std::uint32_t>(now - start) > kLinkFrameTimeoutMs) {
+            return PTErrTimeout;
+        }
     }
 
     std::uint16_t crc = 0;

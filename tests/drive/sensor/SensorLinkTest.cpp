@@ -277,6 +277,22 @@ TEST(SensorLinkExchange, NoiseCannotHoldTheReceiver) {
     EXPECT_EQ(summary(link.sentFrames()), "D0 D0");
 }
 
+// Stray bytes (flow-control characters, the tail of a broken frame) may come in front of
+// a frame that the pipe took a while to fetch: the frame is still taken.
+TEST(SensorLinkExchange, StrayBytesAfterASlowFetchDoNotHideTheFrame) {
+    for (std::uint32_t delay : {0u, 1400u, 2000u, 3900u}) {
+        SCOPED_TRACE(delay);
+        platform::ScopedVirtualClock clock;
+        ScriptedLink link;
+        link.answerDelayMs = delay;
+        script(link, {concat({hex("11 13 00"), reply(0)})});
+        ContextGuard guard(&link.ops);
+        EXPECT_EQ(exchangeSample(guard.context), 0);
+        EXPECT_EQ(summary(link.sentFrames()), "D0");
+        EXPECT_EQ(guard.context->linkOpen, 1u);
+    }
+}
+
 TEST(SensorLinkExchange, AckIsSentAfterItsPause) {
     std::vector<std::string> log;
     RecordingClock clock(&log);

@@ -108,6 +108,10 @@ struct ScriptedLink {
     int closes = 0;
     int purges = 0;
     std::uint32_t emptyReadMs = 100;
+    // The first byte of each answer costs this much: the tunnel polled that long before
+    // the sensor's bytes came.
+    std::uint32_t answerDelayMs = 0;
+    bool answerWaiting = false;
     int writeFailAfter = -1;  // fail writes once this many bytes were taken
 
     ScriptedLink() {
@@ -136,6 +140,10 @@ struct ScriptedLink {
                 platform::SleepMs(s->emptyReadMs);
                 return PTErrTimeout;
             }
+            if (s->answerWaiting && s->answerDelayMs > 0) {
+                s->answerWaiting = false;
+                platform::SleepMs(s->answerDelayMs);
+            }
             *byte = s->incoming.front();
             s->incoming.pop_front();
             return 0;
@@ -156,6 +164,7 @@ struct ScriptedLink {
             s->flushes.push_back(sent);
             if (s->onFlush) {
                 const Bytes reply = s->onFlush(sent);
+                if (!reply.empty()) s->answerWaiting = true;
                 s->incoming.insert(s->incoming.end(), reply.begin(), reply.end());
             }
             return 0;
