@@ -26,13 +26,20 @@ std::string errnoText(const std::string& what, const std::string& path) {
 bool readFile(const std::string& path, std::size_t max, std::vector<std::uint8_t>& out, bool& missing,
               std::string& error) {
     missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on open: a pipe in the folder must give an error, not hang the start.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
             missing = true;
             return false;
         }
         error = errnoText("cannot open", path);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "not a regular file: " + path;
         return false;
     }
     out.clear();
@@ -125,7 +132,13 @@ bool StateFolder::prepare(std::string& error) {
 bool StateFolder::writeWhole(const std::string& path, const std::uint8_t* data, std::size_t size,
                              std::string& error) const {
     const std::string temp = path + ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Whatever lies under the temporary name (left by a killed run, or a link someone put
+    // there) is removed, never written through: the new file is always our own.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        error = errnoText("cannot replace", temp);
+        return false;
+    }
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = errnoText("cannot write", temp);
         return false;
@@ -148,8 +161,17 @@ bool StateFolder::writeWhole(const std::string& path, const std::uint8_t* data, 
         error = errnoText("cannot replace", path);
         ok = false;
     }
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk only with the folder.
+    const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }
 
 std::optional<DriveConfig> StateFolder::loadConfig(std::string& error) const {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@
 #include "drive/transport/LibraryStartup.h"
 #include "drive/util/DriveSecrets.h"
 #include "drive/util/Bytes.h"
+#include "emulator/program/StateFolder.h"
+#include "emulator/scsi/EmulatedDrive.h"
 #include "platform/Machine.h"
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/RemoteDriveSource.h"
@@ -314,6 +318,52 @@ TEST_F(ProgramTest, HostileClientsGetErrorsAndTheDriveStaysUp) {
     auto disks = platform::RemoteDriveSource(socketDir_, kPatient).disks();
     ASSERT_EQ(disks.size(), 1u);
     EXPECT_TRUE(disks[0]->present());
+}
+
+// The state folder is read and written by a program that trusts nothing in it: a pipe in
+// place of a saved file is an error at once (not a start that hangs), and a link left
+// under the temporary name is replaced, never written through.
+TEST(StateFolderTest, EntriesThatAreNotPlainFiles) {
+    const std::string dir = makeTempFolder("velt-emu-hostile");
+    ASSERT_FALSE(dir.empty());
+    for (const char* name : {"drive.state", "drive.conf"}) {
+        emu::StateFolder folder(dir);
+        std::string error;
+        ASSERT_TRUE(folder.prepare(error)) << error;
+        const std::string path = dir + "/" + name;
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        emu::EmulatedDrive drive;
+        error.clear();
+        if (std::string(name) == "drive.state")
+            EXPECT_FALSE(folder.loadState(drive, error));
+        else
+            EXPECT_FALSE(folder.loadConfig(error));
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << name << ": " << error;
+        ::unlink(path.c_str());
+    }
+
+    const std::string victim = dir + "/victim";
+    { std::ofstream(victim) << "keep me"; }
+    ASSERT_EQ(::symlink(victim.c_str(), (dir + "/drive.state.new").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (dir + "/drive.conf.new").c_str()), 0);
+    emu::StateFolder folder(dir);
+    std::string error;
+    ASSERT_TRUE(folder.prepare(error)) << error;
+    emu::EmulatedDrive drive;
+    EXPECT_TRUE(folder.loadState(drive, error)) << error;   // none yet: the factory state is saved
+    EXPECT_TRUE(folder.saveConfig(emu::DriveConfig{}, error)) << error;
+    std::string kept;
+    EXPECT_EQ(runToEnd({"/bin/cat", victim}, kept), 0);
+    EXPECT_EQ(kept, "keep me");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir + "/drive.state").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    emu::EmulatedDrive again;
+    EXPECT_TRUE(folder.loadState(again, error)) << error;
+    EXPECT_TRUE(folder.loadConfig(error)) << error;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 // A second program on the same socket, or on the same state folder, is refused while the
