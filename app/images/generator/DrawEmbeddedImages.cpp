@@ -189,20 +189,21 @@ QImage swipeFinger() {
     QImage image = blank(70, 221, Qt::transparent);
     QPainter p(&image);
     smooth(p);
-    // A finger seen from its print side, tip at the bottom, sliding down over the strip.
+    // A finger seen from its print side, tip at the top: the tip slides down over the strip
+    // while the rest of the finger trails above the view.
     QPainterPath finger;
-    finger.addRoundedRect(QRectF(12, -20, 40, 240), 20, 20);
+    finger.addRoundedRect(QRectF(12, 1, 40, 260), 20, 20);
     p.setPen(QPen(QColor(150, 108, 80, 230), 1.5));
     p.setBrush(QColor(238, 200, 172, 215));
     p.drawPath(finger);
     p.setPen(QPen(QColor(170, 120, 92, 200), 1));
     p.setBrush(Qt::NoBrush);
-    for (int i = 0; i < 6; ++i) {  // print ridges near the tip
-        const double r = 4 + i * 3;
-        p.drawArc(QRectF(32 - r, 196 - r, 2 * r, 2 * r * 1.3), 20 * 16, 140 * 16);
+    for (int i = 0; i < 7; ++i) {  // print ridges around the tip's centre
+        const double r = 3 + i * 2.6;
+        p.drawEllipse(QPointF(32, 30), r * 0.9, r * 1.2);
     }
-    p.setPen(QPen(QColor(170, 120, 92, 160), 1));
-    p.drawLine(QPointF(16, 120), QPointF(48, 120));  // the joint
+    p.setPen(QPen(QColor(160, 112, 86, 190), 1.4));
+    for (double joint : {78.0, 84.0, 158.0, 164.0}) p.drawLine(QPointF(17, joint), QPointF(47, joint));
     return image;
 }
 
