@@ -63,6 +63,7 @@ struct DriveServer::Connection {
     std::size_t sent = 0;
     bool closeAfterWrite = false;
     bool dead = false;
+    std::uint64_t lastHeard = 0;
 };
 
 DriveServer::DriveServer(EmulatedDrive& drive, StateFolder& state, ProgramControl& control)
@@ -233,7 +234,7 @@ int DriveServer::run() {
     std::vector<pollfd> fds;
     while (stopSignal == 0 && !control_.shutdownRequested) {
         fds.clear();
-        fds.push_back({listenFd_, static_cast<short>(connections_.size() < kMaxConnections ? POLLIN : 0), 0});
+        fds.push_back({listenFd_, POLLIN, 0});
         for (auto* c : connections_) {
             short events = 0;
             if (c->sent < c->out.size())
@@ -268,8 +269,10 @@ int DriveServer::run() {
                 std::uint8_t buffer[65536];
                 const std::size_t room = std::min(sizeof buffer, kMaxBuffered - std::min(kMaxBuffered, c.in.size()));
                 const ssize_t r = room ? ::recv(c.fd, buffer, room, MSG_DONTWAIT) : 0;
-                if (r > 0)
+                if (r > 0) {
                     c.in.insert(c.in.end(), buffer, buffer + r);
+                    c.lastHeard = ++activity_;
+                }
                 else if (r == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
                     c.dead = true;
             } else if (re & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -281,8 +284,17 @@ int DriveServer::run() {
         if (fds[0].revents & POLLIN) {
             const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) {
+                std::size_t live = 0;
+                Connection* quietest = nullptr;
+                for (auto* c : connections_) {
+                    if (c->dead) continue;
+                    ++live;
+                    if (!quietest || c->lastHeard < quietest->lastHeard) quietest = c;
+                }
+                if (live >= kMaxConnections && quietest) quietest->dead = true;
                 auto* c = new Connection;
                 c->fd = fd;
+                c->lastHeard = ++activity_;
                 connections_.push_back(c);
             }
         }

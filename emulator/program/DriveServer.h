@@ -15,6 +15,8 @@ namespace emu {
 
 class DriveServer {
 public:
+    // Connections kept at once; a new one beyond this replaces the one heard from least
+    // recently, so clients that connect and fall silent cannot lock the others out.
     static constexpr std::size_t kMaxConnections = 16;
 
     DriveServer(EmulatedDrive& drive, StateFolder& state, ProgramControl& control);
@@ -47,6 +49,7 @@ private:
     int listenFd_ = -1;
     std::string socketPath_;
     std::vector<Connection*> connections_;
+    std::uint64_t activity_ = 0;   // counts arrivals: which connection was heard from last
 };
 
 // Blocks the stop signals and installs their handlers; run() lets them through.

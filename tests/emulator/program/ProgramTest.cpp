@@ -320,6 +320,40 @@ TEST_F(ProgramTest, HostileClientsGetErrorsAndTheDriveStaysUp) {
     EXPECT_TRUE(disks[0]->present());
 }
 
+// Clients that connect and then say nothing (a crashed tool, a stuck script) must not use
+// up the program's connections: a new client replaces the one heard from least recently.
+TEST_F(ProgramTest, SilentConnectionsDoNotLockOthersOut) {
+    Emulator emulator(stateDir_, socketDir_, {"--name", "zeta"});
+    ASSERT_TRUE(emulator.ready());
+    auto connect = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, emulator.socket().c_str(), sizeof addr.sun_path - 1);
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) silent.push_back(connect());
+    // The drive still answers, and a client that spoke last keeps its connection while
+    // more silent ones arrive.
+    platform::RemoteDrive drive(emulator.socket(), kPatient);
+    const auto first = drive.describe();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "zeta");
+    for (int i = 0; i < 10; ++i) silent.push_back(connect());
+    const auto second = drive.describe();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->name, "zeta");
+    EXPECT_EQ(platform::RemoteDriveSource(socketDir_, kPatient).disks().size(), 1u);
+    // The oldest silent connections were closed by the program.
+    std::uint8_t byte = 0;
+    EXPECT_EQ(::recv(silent.front(), &byte, 1, 0), 0);
+    for (int fd : silent) ::close(fd);
+}
+
 // The state folder is read and written by a program that trusts nothing in it: a pipe in
 // place of a saved file is an error at once (not a start that hangs), and a link left
 // under the temporary name is replaced, never written through.
