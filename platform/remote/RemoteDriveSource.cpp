@@ -33,6 +33,16 @@ int connectTo(const std::string& path, int timeoutMs) {
         ::close(fd);
         return -1;
     }
+    // The socket folder is shared: anyone may put a socket there. A drive program of
+    // another user could name any file of ours as its volume image and have the tool
+    // format it, so only programs of our own user (or the administrator's) are heard.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
+        (peer.uid != ::geteuid() && peer.uid != 0)) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 

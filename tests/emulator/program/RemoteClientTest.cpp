@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/RemoteDriveSource.h"
+#include "support/Processes.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -73,6 +76,58 @@ std::string zeros(std::size_t n) {
     std::string s;
     for (std::size_t i = 0; i < n; ++i) s += "00 ";
     return s;
+}
+
+// A program of another user in the shared socket folder is not a drive of ours: it could
+// name any of our files as its volume image. Needs the administrator to play that user.
+TEST(RemoteDrive, ProgramsOfOtherUsersAreNotHeard) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to start a program as another user";
+    const std::string dir = testsupport::makeTempFolder("velt-remote-uid");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    const std::string path = dir + "/stranger.sock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);   // watchdog: a child that is never spoken to does not outlive the test
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) ::_exit(4);
+        (void)!::write(ready[1], "r", 1);
+        for (;;) {
+            const int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) ::_exit(5);
+            std::vector<std::uint8_t> request;
+            if (remote::readFrame(c, request)) {
+                remote::DescribeReply d;
+                d.present = true;
+                d.interfacePath = "\\\\?\\usbstor#disk&ven_vorda&prod_velt_crypt_drive&rev_1.00#x&0#{g}";
+                d.hasVolume = true;
+                d.volumeSize = 64u << 20;
+                d.imagePath = "/root/precious";
+                const auto reply = remote::frame(remote::encodeDescribeReply(d));
+                remote::writeAll(c, reply.data(), reply.size());
+            }
+            ::close(c);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    platform::RemoteDriveSource source(dir, {1000, 1000});
+    EXPECT_TRUE(source.disks().empty());
+    platform::RemoteDrive drive(path, {1000, 1000});
+    EXPECT_FALSE(drive.describe());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 TEST(RemoteDrive, RepliesAreCheckedBeforeAnythingReachesTheCaller) {
