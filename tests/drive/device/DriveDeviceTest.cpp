@@ -238,6 +238,44 @@ TEST_F(DriveDeviceTest, ModeSensorControlAndOpenSensorTwice) {
     EXPECT_EQ(emulated->sensor().controlBytes().back(), 0x0C);
 }
 
+// A failed exchange shuts the sensor connection of its context for good; opening the
+// sensor again gives a working connection, and the control byte still goes out.
+TEST_F(DriveDeviceTest, SensorComesBackAfterAFailedExchange) {
+    auto emulated = plugEmulatedDrive();
+    Found found;
+    enumerate(found);
+    ASSERT_EQ(found.drives.size(), 1u);
+    DriveDevice* drive = found.drives[0];
+    ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+    PTContext* first = drive->openSensor();
+    ASSERT_NE(first, nullptr);
+    const std::uint8_t* list = nullptr;
+    emulated->sensor().setSilent(true);
+    EXPECT_EQ(PTFingerList(first, &list), PTErrTimeout);
+    EXPECT_EQ(first->linkOpen, 0u);
+    emulated->sensor().setSilent(false);
+
+    machine.clearTrace();
+    EXPECT_EQ(PTFingerList(first, &list), PTErrLink);
+    EXPECT_EQ(mailboxWrites(), 0u);
+
+    PTContext* second = drive->openSensor();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(PTFingerList(second, &list), 0);
+    EXPECT_EQ(PTFingerList(second, &list), 0);
+    EXPECT_EQ(second->linkOpen, 1u);
+    EXPECT_TRUE(drive->setSensorMode(SensorModeNormal));
+    EXPECT_EQ(emulated->sensor().controlBytes().back(), 0x0C);
+
+    // A sensor that cannot be opened: no context, and the control byte is not sent.
+    emulated->sensor().setCannotOpen(21);
+    EXPECT_EQ(drive->openSensor(), nullptr);
+    EXPECT_EQ(drive->sensor(), nullptr);
+    machine.clearTrace();
+    EXPECT_FALSE(drive->setSensorMode(SensorModeNormal));
+    EXPECT_EQ(mailboxWrites(), 0u);
+}
+
 TEST_F(DriveDeviceTest, ChangePassPhraseThenAuthenticateAgain) {
     auto emulated = plugEmulatedDrive();
     const char* next = "QWERTYUIOPASDFGHJKLZXCVB";
