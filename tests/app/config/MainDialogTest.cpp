@@ -1,0 +1,136 @@
+// The main dialog against a configured emulated drive: its three results, the tool bar,
+// and the reset with and without deleting every user's fingerprints.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "app/VELTcryptDevice.h"
+#include "app/forms/UsersList.h"
+#include "app/forms/VELTCryptTool.h"
+#include "tests/app/config/ConfigFixture.h"
+
+namespace {
+
+using configtest::ConfiguredDriveTest;
+
+// The controller's mode byte: 0 DES, 1 Triple DES.
+constexpr std::uint8_t kControllerDES = 0;
+constexpr std::uint8_t kControllerTripleDES = 1;
+
+class MainDialogTest : public ConfiguredDriveTest {
+protected:
+    void putTwoUsers() {
+        sensor().setSlot(0, 11, configtest::recordBytes(1, 3, 1, QStringLiteral("Anna")));
+        sensor().setSlot(1, 12, configtest::recordBytes(1, 6, 1, QStringLiteral("Anna")));
+        sensor().setSlot(2, 13, configtest::recordBytes(2, 5, 0, QStringLiteral("Ben")));
+    }
+};
+
+// Every way out of the dialog, and what it leaves on the drive.
+TEST_F(MainDialogTest, ResultsTable) {
+    enum class Way { Unlock, Quit, Escape, ResetNo, ResetYes, ResetYesAlsoFingers };
+    struct Row {
+        const char* name;
+        Way way;
+        int expectResult;
+        bool expectFactoryState;
+        int expectSlotsLeft;
+    };
+    const Row rows[] = {
+        {"unlock drive", Way::Unlock, 1, false, 3},
+        {"quit", Way::Quit, 0, false, 3},
+        {"escape", Way::Escape, 0, false, 3},
+        {"reset answered No, then quit", Way::ResetNo, 0, false, 3},
+        {"reset keeping fingerprints", Way::ResetYes, VELTCryptTool::ResultReset, true, 3},
+        {"reset deleting fingerprints", Way::ResetYesAlsoFingers, VELTCryptTool::ResultReset, true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        putTwoUsers();
+        const auto* p = reinterpret_cast<const std::uint8_t*>(configtest::kPassPhrase);
+        emulated->controller().setPassPhrase(std::vector<std::uint8_t>(p, p + std::strlen(configtest::kPassPhrase)));
+        emulated->controller().setMode(kControllerTripleDES);
+        VELTcryptDevice* device = openDevice();
+        ASSERT_NE(device, nullptr);
+
+        VELTCryptTool tool(nullptr, nullptr, false, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        configtest::BoxSeen question;
+        configtest::whenModal<VELTCryptTool>([&](VELTCryptTool* t) {
+            // Opens on the users page with the list filled and without the wizard's help.
+            EXPECT_TRUE(t->UsersToolButton->isChecked());
+            EXPECT_EQ(t->MainWidgetStack->currentIndex(), 0);
+            EXPECT_EQ(t->usersList()->VELTUsersListView->topLevelItemCount(), 2);
+            EXPECT_EQ(t->usersList()->UsersPageTextLabel, nullptr);
+            switch (row.way) {
+            case Way::Unlock:
+                t->UnlockPushButton->click();
+                return;
+            case Way::Quit:
+                t->QuitPushButton->click();
+                return;
+            case Way::Escape:
+                t->reject();
+                return;
+            default:
+                break;
+            }
+            t->AdvancedToolButton->click();
+            EXPECT_EQ(t->MainWidgetStack->currentIndex(), 1);
+            EXPECT_TRUE(t->AdvancedToolButton->isChecked());
+            EXPECT_FALSE(t->UsersToolButton->isChecked());
+            t->AlsoRemoveFPCheckBox->setChecked(row.way == Way::ResetYesAlsoFingers);
+            configtest::answerBox(row.way == Way::ResetNo ? QStringLiteral("No") : QStringLiteral("Yes"), &question);
+            t->ResetTheVELTPushButton->click();
+            if (row.way == Way::ResetNo) {
+                // Still open, on the same page, with the check box as it was.
+                EXPECT_TRUE(t->isVisible());
+                EXPECT_EQ(t->MainWidgetStack->currentIndex(), 1);
+                t->UsersToolButton->click();
+                EXPECT_EQ(t->MainWidgetStack->currentIndex(), 0);
+                t->QuitPushButton->click();
+            }
+        });
+        EXPECT_EQ(tool.exec(device), row.expectResult);
+        if (row.way >= Way::ResetNo) {
+            EXPECT_TRUE(question.shown);
+            EXPECT_EQ(question.icon, QMessageBox::Warning);
+            EXPECT_TRUE(question.text.contains("Are you sure you want to reset the VELT?"));
+            EXPECT_TRUE(question.text.contains("This can not be cancelled."));
+            EXPECT_EQ(question.defaultButton, "No");
+            EXPECT_EQ(question.escapeButton, "No");
+        }
+        const auto& phrase = emulated->controller().passPhrase();
+        const std::string phraseText(phrase.begin(), phrase.end());
+        if (row.expectFactoryState) {
+            EXPECT_EQ(phraseText, "KoRun");
+            EXPECT_EQ(emulated->controller().mode(), kControllerDES);
+        } else {
+            EXPECT_EQ(phraseText, configtest::kPassPhrase);
+            EXPECT_EQ(emulated->controller().mode(), kControllerTripleDES);
+        }
+        EXPECT_EQ(configtest::usedSlots(sensor()), row.expectSlotsLeft);
+        cleanDeviceList();
+    }
+}
+
+TEST_F(MainDialogTest, FormTexts) {
+    VELTCryptTool tool;
+    EXPECT_EQ(tool.windowTitle(), "Vorda VELT drive");
+    EXPECT_EQ(tool.QuitPushButton->text(), "Quit");
+    EXPECT_EQ(tool.UnlockPushButton->text(), "Unlock drive");
+    EXPECT_TRUE(tool.UnlockPushButton->isDefault());
+    EXPECT_EQ(tool.ResetTheVELTPushButton->text(), "Reset the VELT...");
+    EXPECT_EQ(tool.AlsoRemoveFPCheckBox->text(), "Also remove all the user profiles\nand fingerprints data");
+    EXPECT_FALSE(tool.AlsoRemoveFPCheckBox->isChecked());
+    EXPECT_EQ(tool.UsersToolButton->text(), "Users");
+    EXPECT_EQ(tool.AdvancedToolButton->text(), "Advanced");
+    EXPECT_TRUE(tool.UsersToolButton->autoRaise());
+    EXPECT_NE(tool.usersList(), nullptr);
+    EXPECT_EQ(tool.usersList()->parentWidget(), tool.qt_dead_widget_UsersPage);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The pass phrase dialog against a configured emulated drive: the right phrase opens the
+// drive and loads its users, a wrong one is refused after the job's pause and the fields
+// come back empty, Cancel stops whatever runs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/VELTcryptDevice.h"
+#include "app/VELTcryptUser.h"
+#include "app/WorkerThreads.h"
+#include "app/forms/PassAuthentication.h"
+#include "tests/app/config/ConfigFixture.h"
+
+namespace {
+
+using configtest::ConfiguredDriveTest;
+
+class PassAuthenticationTest : public ConfiguredDriveTest {};
+
+void typePhrase(PassAuthentication& dialog, const QString& phrase) {
+    dialog.PassLineEdit00->setText(phrase.mid(0, 8));
+    dialog.PassLineEdit01->setText(phrase.mid(8, 8));
+    dialog.PassLineEdit02->setText(phrase.mid(16, 8));
+}
+
+TEST_F(PassAuthenticationTest, FormAtStart) {
+    PassAuthentication dialog;
+    EXPECT_EQ(dialog.objectName(), "PassAuthentication");
+    EXPECT_EQ(dialog.windowTitle(), "Vorda VELT drive");
+    EXPECT_EQ(dialog.authenticationTextLabel->text(), "Please enter your pass phrase to access the configuration tool.");
+    EXPECT_EQ(dialog.welcomeTextLabel->text(), "<b>Welcome</b>");
+    EXPECT_EQ(dialog.CancelPushButton->text(), "Cancel");
+    EXPECT_FALSE(dialog.ConfigurePushButton->isEnabled());
+    EXPECT_TRUE(dialog.ConfigurePushButton->isHidden());
+    for (QLineEdit* field : {dialog.PassLineEdit00, dialog.PassLineEdit01, dialog.PassLineEdit02}) {
+        EXPECT_EQ(field->maxLength(), 8);
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    }
+    // Pasting more than a field holds keeps the first eight characters.
+    dialog.PassLineEdit01->setText("0123456789AB");
+    EXPECT_EQ(dialog.PassLineEdit01->text(), "01234567");
+}
+
+// Each row: what is typed first, and whether the drive accepts it. A refused phrase is
+// followed by Cancel.
+TEST_F(PassAuthenticationTest, CheckTable) {
+    struct Row {
+        const char* name;
+        QString phrase;
+        bool cancelAtOnce;
+        int expectResult;
+    };
+    const Row rows[] = {
+        {"right phrase", QString::fromLatin1(configtest::kPassPhrase), false, 1},
+        {"wrong phrase, then cancel", QStringLiteral("ABCDEFGHijklmnop1234567X"), false, 0},
+        {"cancel before typing", QString(), true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sensor().setSlot(3, 7, configtest::recordBytes(4, 6, 1, QStringLiteral("Carla")));
+        VELTcryptDevice* device = findDevice();
+        ASSERT_NE(device, nullptr);
+
+        PassAuthentication dialog(nullptr, nullptr, false,
+                                  Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        bool refusedSeen = false;
+        std::uint64_t typedAt = 0;
+        std::uint64_t refusedAt = 0;
+        configtest::whenModal<PassAuthentication>([&](PassAuthentication* d) {
+            if (row.cancelAtOnce) {
+                d->CancelPushButton->click();
+                return;
+            }
+            typedAt = clock->now64();
+            typePhrase(*d, row.phrase);
+            // The 24th character locks the fields and starts the check.
+            EXPECT_FALSE(d->PassButtonGroup->isEnabled());
+            if (row.expectResult == 1) return;  // the done event closes the dialog
+            ASSERT_TRUE(configtest::pumpUntil([&] {
+                return d->authenticationTextLabel->text() == "You entered a wrong pass phrase. Please try again.";
+            }));
+            refusedSeen = true;
+            refusedAt = clock->now64();
+            EXPECT_TRUE(d->PassButtonGroup->isEnabled());
+            EXPECT_TRUE(d->PassLineEdit00->text().isEmpty());
+            EXPECT_TRUE(d->PassLineEdit01->text().isEmpty());
+            EXPECT_TRUE(d->PassLineEdit02->text().isEmpty());
+            d->CancelPushButton->click();
+        });
+        const int result = dialog.exec(device);
+        EXPECT_EQ(result, row.expectResult);
+        if (row.expectResult == 1) {
+            ASSERT_EQ(device->users().size(), 1);
+            EXPECT_EQ(device->users().first()->name(), "Carla");
+        }
+        if (!row.cancelAtOnce && row.expectResult == 0) {
+            EXPECT_TRUE(refusedSeen);
+            EXPECT_GE(refusedAt - typedAt, 750u);  // the job's pause, on the virtual clock
+        }
+        cleanDeviceList();
+    }
+}
+
+// Filling the fields in any order starts one check, on the change that fills the last.
+TEST_F(PassAuthenticationTest, CheckStartsWhenAllThreeFieldsAreFull) {
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    PassAuthentication dialog;
+    const QString phrase = QString::fromLatin1(configtest::kPassPhrase);
+    configtest::whenModal<PassAuthentication>([&](PassAuthentication* d) {
+        d->PassLineEdit02->setText(phrase.mid(16, 8));
+        d->PassLineEdit00->setText(phrase.mid(0, 8));
+        EXPECT_TRUE(d->PassButtonGroup->isEnabled());
+        d->PassLineEdit01->setText(phrase.mid(8, 7));
+        EXPECT_TRUE(d->PassButtonGroup->isEnabled());
+        d->PassLineEdit01->setText(phrase.mid(8, 8));
+        EXPECT_FALSE(d->PassButtonGroup->isEnabled());
+    });
+    EXPECT_EQ(dialog.exec(device), 1);
+}
+
+// Progress values other than 0 and 1 leave the status line alone; 0 and 1 set it.
+TEST_F(PassAuthenticationTest, ProgressEventsTable) {
+    PassAuthentication dialog;
+    const QString prompt = dialog.authenticationTextLabel->text();
+    struct Row {
+        int value;
+        QString expect;
+    };
+    const Row rows[] = {{7, prompt}, {0, "Connecting to the VELT..."}, {-1, "Connecting to the VELT..."},
+                        {1, "Getting user list..."}, {2, "Getting user list..."}};
+    for (const Row& row : rows) {
+        ProgressEvent event(row.value);
+        EXPECT_TRUE(QApplication::sendEvent(&dialog, &event));
+        EXPECT_EQ(dialog.authenticationTextLabel->text(), row.expect) << row.value;
+    }
+}
+
+}  // namespace
