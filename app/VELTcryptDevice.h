@@ -1,0 +1,163 @@
+#pragma once
+// The application's object for one attached VELT drive. It is the only part of the
+// application, besides main and the jobs, that calls the drive access library: it opens
+// the sensor connection with a pass phrase, keeps the fingerprint records read from the
+// sensor and the users built from them, writes and deletes records, starts the jobs and
+// owns the one that runs, resets and closes the drive, and holds the fatal communication
+// error path of the whole application.
+//
+// One thread at a time uses a drive object: the current job while it runs, otherwise the
+// GUI thread, which stops the job (waitWorker) before it sends anything itself.
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "app/FingerRecord.h"
+
+class DriveDevice;
+class QObject;
+class VELTcryptUser;
+class VELTcryptWorkerThread;
+struct PTContext;
+
+// The pass phrase as the drive takes it: Latin-1 bytes and a terminating zero (characters
+// outside Latin-1 become '?'). The one conversion the program makes, for the log-in, the
+// set-up and the reset alike; the bytes are wiped when the object goes.
+class PassPhraseBytes {
+public:
+    explicit PassPhraseBytes(const QString& passPhrase);
+    ~PassPhraseBytes();
+    PassPhraseBytes(const PassPhraseBytes&) = delete;
+    PassPhraseBytes& operator=(const PassPhraseBytes&) = delete;
+
+    const char* data() const { return bytes_.data(); }
+    // Without the terminating zero.
+    std::size_t size() const { return bytes_.size() - 1; }
+
+private:
+    std::vector<char> bytes_;
+};
+
+// Overwrites the characters of a string that holds a pass phrase, then empties it.
+void WipePassPhrase(QString& passPhrase);
+
+class VELTcryptDevice {
+public:
+    // authenticate's results.
+    enum AuthResult { AuthAccepted = 0, AuthRefused = 1, AuthFatal = 2 };
+
+    // At most this many templates on the sensor.
+    static constexpr int kMaxTemplates = 10;
+    // Sensor data block read when the sensor connection opens.
+    static constexpr int kSensorDataBlock = 3;
+    // How long waitWorker waits for a job's thread, before and after terminating it. These
+    // are real-time waits for a thread to end (a thread that keeps running is the fatal
+    // error), not waits of the drive protocol.
+    static constexpr unsigned long kWorkerWaitMs = 5000;
+
+    using RecordMap = QMap<int, FingerRecord*>;
+    using UserMap = QMap<int, VELTcryptUser*>;
+
+    // Takes a reference to the drive.
+    explicit VELTcryptDevice(DriveDevice* drive);
+    ~VELTcryptDevice();
+    VELTcryptDevice(const VELTcryptDevice&) = delete;
+    VELTcryptDevice& operator=(const VELTcryptDevice&) = delete;
+
+    // Opens the channel with the pass phrase and the sensor connection: AuthAccepted,
+    // AuthRefused (wrong pass phrase or a channel failure) or AuthFatal (the sensor
+    // connection could not be opened or set up).
+    int authenticate(const QString& passPhrase);
+    // Runs the pass phrase check as a job reporting to the receiver (see
+    // AuthenticateWorkerThread).
+    void startAuthentication(QObject* receiver, const QString& passPhrase);
+    // Ends the work with the drive, once: stops the job, sends the sensor control value 12
+    // while the sensor link is open, releases the drive when applyOnClose is set. False
+    // when already closed (nothing is sent then).
+    bool closeDevice();
+    // Runs the initialisation and formatting job reporting to the receiver.
+    void startFormat(QObject* receiver);
+    // Puts the drive back to DES and the factory pass phrase, first deleting every user's
+    // templates when asked. A failure is the fatal error.
+    void resetDrive(bool alsoRemoveFingers);
+    // The records by sensor slot; read from the sensor the first time. A template stored
+    // without a record is deleted from the sensor then.
+    RecordMap& fingerRecords();
+    // Rebuilds the users from the records. Every user object of the previous call is
+    // deleted: a user pointer is valid only until the next call, by anyone.
+    UserMap& users();
+    // Writes the record to the slot, or deletes the slot's template when record is null.
+    // A failure is the fatal error.
+    void storeFingerRecord(int slot, const FingerRecord* record);
+    // Starts an enrolment job reporting to the receiver; false (nothing started) when the
+    // sensor already holds kMaxTemplates records.
+    bool startEnroll(QObject* receiver);
+    // Stops and deletes the current job: clears its receiver, waits for its thread,
+    // terminates it if needed. A thread that survives that is the fatal error.
+    void waitWorker();
+    // The fatal communication error: closes every drive, shows the critical box with the
+    // headline (null: the default one) and the text, and ends the program. Shown once per
+    // drive object. Runs on the GUI thread only.
+    void reportError(QString headline, QString text);
+
+    DriveDevice* driveDevice() const { return drive_; }
+    PTContext* sensorContext() const { return sensorContext_; }
+    VELTcryptWorkerThread* worker() const { return worker_; }
+    bool closed() const { return closed_; }
+    bool errorReported() const { return errorReported_; }
+    bool recordsLoaded() const { return recordsLoaded_; }
+
+    // What ends the process after the fatal error's box: by default the application is
+    // asked to quit and the process exits with code 0. Tests install their own; one that
+    // returns finds every drive object closed and unusable (it sends nothing any more).
+    // Null restores the default.
+    static void setExitHandler(std::function<void()> handler);
+    // The box of the fatal error, shown through showMessage by default. Tests install
+    // their own; null restores the default.
+    using FatalMessageHandler = std::function<void(const QString& headline, const QString& text)>;
+    static void setFatalMessageHandler(FatalMessageHandler handler);
+
+    // Release the drive for use when it is closed; set by the configured-drive road.
+    bool applyOnClose = false;
+    // Encryption mode chosen in the wizard: 0 DES, otherwise Triple DES.
+    int tripleDES = 0;
+    // The new pass phrase entered in the wizard, read by the formatting job.
+    QString newPassPhrase;
+
+private:
+    friend class AuthenticateWorkerThread;
+
+    // users() on the pass phrase job's thread: a failure to read or clean up the records
+    // is returned instead of taking the fatal path (which belongs to the GUI thread).
+    bool loadUsersInJob();
+    // A drive failure: the fatal path, or inside the pass phrase job a failure flag.
+    void driveFailure();
+    // Clears the job's receiver, waits for its thread and deletes it; false (the job kept)
+    // when the thread is still running after its termination.
+    bool stopWorker();
+    void clearUsers();
+    void clearRecords();
+
+    DriveDevice* drive_;
+    PTContext* sensorContext_ = nullptr;
+    VELTcryptWorkerThread* worker_ = nullptr;
+    bool closed_ = false;
+    bool errorReported_ = false;
+    RecordMap recordMap_;
+    bool recordsLoaded_ = false;
+    UserMap userMap_;
+    bool inJob_ = false;
+    bool jobFailed_ = false;
+};
+
+// The process's drive objects. deviceList fills it once (one object per drive in a
+// configurable state); cleanDeviceList closes and deletes them.
+extern QList<VELTcryptDevice*> theDeviceList;
+QList<VELTcryptDevice*>* deviceList();
+// Closes the drive objects in order until one close fails, deletes them all and empties the
+// list; false when a close failed.
+bool cleanDeviceList();

@@ -1,0 +1,214 @@
+#include "app/WorkerThreads.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+
+#include "app/VELTcryptDevice.h"
+#include "drive/sensor/SensorCommands.h"
+#include "platform/Clock.h"
+
+// ---------------------------------------------------------------------------------------
+// Sensor prompt texts.
+
+namespace {
+
+// Indexed by prompt code; null where the sensor's code has no text.
+const char* const kSensorMessages[veltdevicetext::kLastCode + 1] = {
+    QT_TRANSLATE_NOOP("veltdevicetext", "Analyzing image..."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "No finger detected.<br>Please reswipe your finger."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "Finger image is too light.<br>Please center your finger and press harder."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "Finger is too dry.<br>Please reswipe your finger."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "Finger image is too dark.<br>Please reswipe your finger."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "Finger is too high on the sensor.<br>Please reswipe your finger."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "Finger is too low on the sensor.<br>Please reswipe your finger."),
+    QT_TRANSLATE_NOOP("veltdevicetext",
+                      "Finger is too left on the sensor.<br>Please center your finger and press harder."),
+    QT_TRANSLATE_NOOP("veltdevicetext",
+                      "Finger is too right on the sensor.<br>Please center your finger and press harder."),
+    QT_TRANSLATE_NOOP("veltdevicetext",
+                      "Finger image is too small.<br>Please swipe the full phalange over the sensor."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "Finger image is unusable.<br>Please reswipe your finger."),
+    QT_TRANSLATE_NOOP("veltdevicetext",
+                      "Finger image quality is too low.<br>Please center your finger and press harder."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "Please swipe your %1 over the sensor."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "Please swipe your %1 again."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "Please swipe your %1 one last time."),
+    nullptr,
+    nullptr,
+    nullptr,
+    QT_TRANSLATE_NOOP("veltdevicetext", "The sensor seems dirty.<br>Please clean it and reswipe your finger."),
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    QT_TRANSLATE_NOOP("veltdevicetext", "Fingerprint successfully scanned."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "Fingerprint scan failed."),
+    nullptr,
+    QT_TRANSLATE_NOOP("veltdevicetext", "Swipe was too fast.<br>Please reswipe your finger."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "Swipe was too skewed.<br>Please reswipe your finger."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "Swipe was too short.<br>Please center your finger and press harder."),
+    nullptr,
+    QT_TRANSLATE_NOOP("veltdevicetext", "Processing image..."),
+    QT_TRANSLATE_NOOP("veltdevicetext", "Scanning finger..."),
+};
+
+}  // namespace
+
+const char* veltdevicetext::sourceText(int code) {
+    if (code < kFirstCode || code > kLastCode) return nullptr;
+    return kSensorMessages[code];
+}
+
+QString sensorMessageText(int code) {
+    const char* text = veltdevicetext::sourceText(code);
+    return text != nullptr ? veltdevicetext::tr(text) : QString();
+}
+
+QString sensorMessageText(const SensorMessageEvent* event) {
+    return event != nullptr ? sensorMessageText(event->value) : QString();
+}
+
+// ---------------------------------------------------------------------------------------
+// Job base.
+
+VELTcryptWorkerThread::VELTcryptWorkerThread(QObject* receiver) : receiver_(receiver) {}
+
+VELTcryptWorkerThread::~VELTcryptWorkerThread() = default;
+
+QObject* VELTcryptWorkerThread::receiver() const {
+    QMutexLocker lock(&receiverLock_);
+    return receiver_;
+}
+
+void VELTcryptWorkerThread::setReceiver(QObject* receiver) {
+    QMutexLocker lock(&receiverLock_);
+    receiver_ = receiver;
+}
+
+void VELTcryptWorkerThread::detach() {
+    QObject* previous = nullptr;
+    {
+        // The job reads the receiver and posts under the same lock, so no post can slip
+        // in between this and the purge below.
+        QMutexLocker lock(&receiverLock_);
+        previous = receiver_;
+        receiver_ = nullptr;
+    }
+    if (previous == nullptr) return;
+    for (int type = kFirstWorkerEventType; type <= kLastWorkerEventType; ++type)
+        QCoreApplication::removePostedEvents(previous, type);
+}
+
+bool VELTcryptWorkerThread::postToReceiver(QEvent* event) {
+    if (event == nullptr) return false;
+    QMutexLocker lock(&receiverLock_);
+    if (receiver_ == nullptr) {
+        delete event;
+        return false;
+    }
+    QCoreApplication::postEvent(receiver_, event);
+    return true;
+}
+
+bool VELTcryptWorkerThread::onSensorMessage(int) { return true; }
+
+// ---------------------------------------------------------------------------------------
+// Pass phrase job.
+
+AuthenticateWorkerThread::AuthenticateWorkerThread(QObject* receiver, VELTcryptDevice* device,
+                                                   const QString& passPhrase)
+    : VELTcryptWorkerThread(receiver), device_(device), passPhrase_(passPhrase) {}
+
+AuthenticateWorkerThread::~AuthenticateWorkerThread() { WipePassPhrase(passPhrase_); }
+
+void AuthenticateWorkerThread::run() {
+    postToReceiver(new ProgressEvent(0));
+    const int result = device_->authenticate(passPhrase_);
+    WipePassPhrase(passPhrase_);
+    if (result != VELTcryptDevice::AuthAccepted) {
+        platform::SleepMs(kFailureDelayMs);
+        postToReceiver(new FailedEvent(result));
+        return;
+    }
+    postToReceiver(new ProgressEvent(1));
+    if (!device_->loadUsersInJob()) {
+        postToReceiver(new FailedEvent(VELTcryptDevice::AuthFatal));
+        return;
+    }
+    postToReceiver(new DoneEvent(0));
+}
+
+// ---------------------------------------------------------------------------------------
+// Sensor jobs.
+
+SensorWorkerThread::SensorWorkerThread(QObject* receiver, PTContext* context)
+    : VELTcryptWorkerThread(receiver), context_(context) {
+    PTCallbackSet(context_, nullptr, nullptr, &SensorWorkerThread::sensorCallback, this);
+}
+
+SensorWorkerThread::~SensorWorkerThread() {
+    // The context outlives the job; a prompt after this must not reach the deleted job.
+    if (context_ != nullptr && context_->callbackData == this)
+        PTCallbackSet(context_, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool SensorWorkerThread::onSensorMessage(int code) { return postToReceiver(new SensorMessageEvent(code)); }
+
+int SensorWorkerThread::sensorCallback(void* callbackData, std::uint32_t, std::uint8_t* response,
+                                       std::uint32_t message, std::uint8_t, void*, PTBlock*) {
+    auto* job = static_cast<VELTcryptWorkerThread*>(callbackData);
+    const bool goOn = job != nullptr && job->onSensorMessage(static_cast<int>(message));
+    if (response != nullptr) *response = goOn ? 1 : 0;
+    return 0;
+}
+
+EnrollWorkerThread::EnrollWorkerThread(QObject* receiver, PTContext* context)
+    : SensorWorkerThread(receiver, context) {}
+
+int EnrollWorkerThread::reasonForEnrolStatus(int status) {
+    // -1050: the sensor stopped because we answered a prompt with stop (a detached job);
+    // it ends like a time-out, not as a failure of the drive.
+    if (status == PTErrTimeout || status == -1050) return EnrollFailTimeout;
+    if (status == -1051) return EnrollFailImagesDiffer;
+    return EnrollFailOther;
+}
+
+int EnrollWorkerThread::reasonForStoreStatus(int status) {
+    if (status == -1038 || status == -1006 || status == -1009) return EnrollFailMemoryFull;
+    return EnrollFailOther;
+}
+
+void EnrollWorkerThread::run() {
+    int status = PTFingerEnrol(context(), kEnrolPurpose, nullptr, nullptr, nullptr, nullptr, kEnrolTimeoutMs);
+    if (status != PTSuccess) {
+        postToReceiver(new EnrollFailedEvent(reasonForEnrolStatus(status)));
+        return;
+    }
+
+    std::int32_t slot = -1;
+    status = PTFingerSearch(context(), nullptr, nullptr, nullptr, nullptr, &slot, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, 0);
+    if (status == PTSuccess && slot != -1) {
+        postToReceiver(new EnrollFailedEvent(EnrollFailAlreadyRegistered));
+        return;
+    }
+    if (status != PTSuccess && status != PTErrNoMatch) {
+        postToReceiver(new EnrollFailedEvent(EnrollFailOther));
+        return;
+    }
+
+    slot = -1;
+    status = PTFingerStore(context(), nullptr, &slot);
+    if (status != PTSuccess) {
+        postToReceiver(new EnrollFailedEvent(reasonForStoreStatus(status)));
+        return;
+    }
+    // A slot the record could not be written to is a failure of the drive, not a success.
+    if (slot < 0) {
+        postToReceiver(new EnrollFailedEvent(EnrollFailOther));
+        return;
+    }
+    postToReceiver(new EnrolledEvent(slot));
+}

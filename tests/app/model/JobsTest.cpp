@@ -1,0 +1,289 @@
+// The jobs end to end against the emulated drive: the pass phrase check and the
+// fingerprint enrolment with scripted swipes, the events they post, and a running job
+// stopped from the GUI thread. Also the sensor's prompt texts.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/VELTcryptDevice.h"
+#include "app/VELTcryptUser.h"
+#include "app/WorkerThreads.h"
+#include "tests/app/model/ModelFixture.h"
+
+using modeltest::describe;
+using modeltest::ev;
+using modeltest::EventRecorder;
+using modeltest::recordBytes;
+using modeltest::World;
+
+namespace {
+
+// Runs the job the drive object started to its end and delivers its events.
+void finish(VELTcryptDevice* device, EventRecorder& receiver) {
+    ASSERT_NE(device->worker(), nullptr);
+    device->worker()->wait();
+    receiver.deliver();
+}
+
+TEST(PassPhraseJob, ReportsStepsAndTheResult) {
+    struct Row {
+        const char* what;
+        std::function<void(World&)> prepare;
+        QString passPhrase;
+        std::vector<EventRecorder::Entry> expected;
+        bool delayed;
+    };
+    const auto noop = [](World&) {};
+    const Row rows[] = {
+        {"right pass phrase", noop, QStringLiteral("KoRun"),
+         {ev(ProgressEvent::Type, 0), ev(ProgressEvent::Type, 1), ev(DoneEvent::Type, 0)}, false},
+        {"wrong pass phrase", noop, QStringLiteral("KoRux"),
+         {ev(ProgressEvent::Type, 0), ev(FailedEvent::Type, 1)}, true},
+        {"sensor cannot open", [](World& w) { w.sensor().setCannotOpen(22); }, QStringLiteral("KoRun"),
+         {ev(ProgressEvent::Type, 0), ev(FailedEvent::Type, 2)}, true},
+        {"record list refused",
+         [](World& w) { w.sensor().injectStatus(emu::EmulatedSensor::kCmdList, emu::EmulatedSensor::kRawUnknownCommand); },
+         QStringLiteral("KoRun"),
+         {ev(ProgressEvent::Type, 0), ev(ProgressEvent::Type, 1), ev(FailedEvent::Type, 2)}, false},
+        {"template without record cannot be deleted",
+         [](World& w) {
+             w.sensor().setSlot(2, 77, {});
+             w.sensor().injectStatus(emu::EmulatedSensor::kCmdDelete, emu::EmulatedSensor::kRawBadSlot);
+         },
+         QStringLiteral("KoRun"),
+         {ev(ProgressEvent::Type, 0), ev(ProgressEvent::Type, 1), ev(FailedEvent::Type, 2)}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("pass");
+        row.prepare(w);
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        int exits = 0;
+        VELTcryptDevice::setExitHandler([&] { ++exits; });
+        EventRecorder receiver;
+        device->startAuthentication(&receiver, row.passPhrase);
+        finish(device, receiver);
+        EXPECT_EQ(receiver.events, row.expected) << describe(receiver.events);
+        const std::vector<std::uint32_t> sleeps = w.clock.sleeps();
+        ASSERT_FALSE(sleeps.empty());
+        EXPECT_EQ(sleeps.back() == AuthenticateWorkerThread::kFailureDelayMs, row.delayed);
+        // The job never takes the fatal path itself: its receiver does, on the GUI thread.
+        EXPECT_EQ(exits, 0);
+        EXPECT_FALSE(device->errorReported());
+        device->waitWorker();
+        EXPECT_EQ(device->worker(), nullptr);
+    }
+}
+
+TEST(PassPhraseJob, WrongAttemptsAreNotLimited) {
+    World w("retry");
+    ASSERT_TRUE(w.sensor().setSlot(0, 100, recordBytes(1, 6, 4, "20240131", "Anna")));
+    VELTcryptDevice* device = w.makeDevice();
+    ASSERT_NE(device, nullptr);
+    EventRecorder receiver;
+    for (int i = 0; i < 3; ++i) {
+        device->startAuthentication(&receiver, QStringLiteral("wrong%1").arg(i));
+        finish(device, receiver);
+    }
+    device->startAuthentication(&receiver, QStringLiteral("KoRun"));
+    finish(device, receiver);
+    ASSERT_EQ(receiver.events.size(), 9u) << describe(receiver.events);
+    EXPECT_EQ(receiver.events.back(), ev(DoneEvent::Type, 0));
+    EXPECT_EQ(device->users().keys(), (QList<int>{4}));
+}
+
+// The prompts the sensor sent, as the events the receiver should have had for them.
+std::vector<EventRecorder::Entry> promptEvents(World& w) {
+    std::vector<EventRecorder::Entry> out;
+    for (const std::uint32_t code : w.sensor().promptsSent())
+        out.push_back(ev(SensorMessageEvent::Type, static_cast<int>(code)));
+    return out;
+}
+
+TEST(EnrolmentJob, EndsWithTheNewSlotOrAReason) {
+    using Swipes = std::vector<emu::Swipe>;
+    const Swipes good = {{300, 7, 0}, {300, 7, 0}, {300, 7, 0}};
+    struct Row {
+        const char* what;
+        std::function<void(World&)> prepare;
+        EventRecorder::Entry final;
+        bool templateStored;
+    };
+    const Row rows[] = {
+        {"three good swipes", [&](World& w) { w.sensor().setSwipeScript(good); }, ev(EnrolledEvent::Type, 1), true},
+        {"a failed swipe on the way",
+         [](World& w) { w.sensor().setSwipeScript({{100, 7, 0}, {100, 7, 28}, {100, 7, 0}, {100, 7, 0}}); },
+         ev(EnrolledEvent::Type, 1), true},
+        {"no finger: time-out", [](World&) {}, ev(EnrollFailedEvent::Type, EnrollFailTimeout), false},
+        {"images of different fingers",
+         [](World& w) { w.sensor().setSwipeScript({{100, 7, 0}, {100, 7, 0}, {100, 8, 0}}); },
+         ev(EnrollFailedEvent::Type, EnrollFailImagesDiffer), false},
+        {"finger already registered",
+         [](World& w) { w.sensor().setSwipeScript({{100, 55, 0}, {100, 55, 0}, {100, 55, 0}}); },
+         ev(EnrollFailedEvent::Type, EnrollFailAlreadyRegistered), false},
+        {"sensor memory full",
+         [&](World& w) {
+             auto options = w.sensor().options();
+             options.slotCount = 1;
+             w.sensor().setOptions(options);
+             w.sensor().setSwipeScript(good);
+         },
+         ev(EnrollFailedEvent::Type, EnrollFailMemoryFull), false},
+        {"store refused otherwise",
+         [&](World& w) {
+             w.sensor().setSwipeScript(good);
+             w.sensor().injectStatus(emu::EmulatedSensor::kCmdStore, emu::EmulatedSensor::kRawBadRequest);
+         },
+         ev(EnrollFailedEvent::Type, EnrollFailOther), false},
+        {"search refused",
+         [&](World& w) {
+             w.sensor().setSwipeScript(good);
+             w.sensor().injectStatus(emu::EmulatedSensor::kCmdSearch, emu::EmulatedSensor::kRawUnknownCommand);
+         },
+         ev(EnrollFailedEvent::Type, EnrollFailOther), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("enrol");
+        // One user's finger is on the sensor already (finger identity 55 in slot 0).
+        ASSERT_TRUE(w.sensor().setSlot(0, 55, recordBytes(1, 6, 4, "20240131", "Anna")));
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        device->fingerRecords();
+        row.prepare(w);
+
+        EventRecorder receiver;
+        ASSERT_TRUE(device->startEnroll(&receiver));
+        finish(device, receiver);
+
+        std::vector<EventRecorder::Entry> expected = promptEvents(w);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(expected.front(), ev(SensorMessageEvent::Type, 12));
+        expected.push_back(row.final);
+        EXPECT_EQ(receiver.events, expected) << describe(receiver.events);
+        int used = 0;
+        for (const auto& slot : w.sensor().slots()) used += slot.used ? 1 : 0;
+        EXPECT_EQ(used, row.templateStored ? 2 : 1);
+
+        // The receiver writes the record of the new template on the GUI thread.
+        if (row.templateStored) {
+            VELTcryptUser anna(*device->users().value(4));
+            ASSERT_TRUE(anna.addFingerTemplate(7, receiver.events.back().value));
+            EXPECT_EQ(w.sensor().slots()[1].data, recordBytes(1, 7, 4, "20240131", "Anna"));
+        }
+        device->waitWorker();
+        EXPECT_FALSE(device->errorReported());
+    }
+}
+
+TEST(EnrolmentJob, StoppedWhileRunningPostsNothingMoreAndStopsTheSensor) {
+    World w("stop");
+    VELTcryptDevice* device = w.makeDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+    device->fingerRecords();
+
+    // Hold the job at its first wait, with the enrolment not yet sent.
+    w.clock.closeGate();
+    EventRecorder receiver;
+    ASSERT_TRUE(device->startEnroll(&receiver));
+    VELTcryptWorkerThread* job = device->worker();
+    w.clock.awaitSleeper();
+    EXPECT_EQ(job->receiver(), &receiver);
+
+    // The job goes on only once it has been detached.
+    std::thread opener([&] {
+        while (job->receiver() != nullptr) std::this_thread::yield();
+        w.clock.openGate();
+    });
+    device->waitWorker();
+    opener.join();
+
+    EXPECT_EQ(device->worker(), nullptr);
+    receiver.deliver();
+    EXPECT_TRUE(receiver.events.empty()) << describe(receiver.events);
+    // The sensor's first prompt was answered with stop.
+    EXPECT_EQ(w.sensor().promptsSent(), (std::vector<std::uint32_t>{12}));
+    EXPECT_FALSE(w.sensor().enrolling());
+    EXPECT_FALSE(device->errorReported());
+
+    // The callback of the deleted job is withdrawn from the sensor context.
+    EXPECT_EQ(device->sensorContext()->callback, nullptr);
+    EXPECT_EQ(device->sensorContext()->callbackData, nullptr);
+}
+
+TEST(EnrolmentJob, DetachedCallbackAnswersStop) {
+    PTContext context{};
+    EventRecorder receiver;
+    EnrollWorkerThread job(&receiver, &context);
+    EXPECT_EQ(context.callbackData, &job);
+    const struct {
+        bool detached;
+        std::uint8_t response;
+        std::size_t events;
+    } rows[] = {{false, 1, 1}, {true, 0, 0}};
+    for (const auto& row : rows) {
+        if (row.detached) job.detach();
+        std::uint8_t response = 1;
+        EXPECT_EQ(SensorWorkerThread::sensorCallback(context.callbackData, 1, &response, 13, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(response, row.response);
+        receiver.events.clear();
+        receiver.deliver();
+        EXPECT_EQ(receiver.events.size(), row.events);
+    }
+}
+
+TEST(SensorMessages, TextsByCode) {
+    struct Row {
+        int code;
+        const char* text;
+    };
+    const Row rows[] = {
+        {0, "Analyzing image..."},
+        {1, "No finger detected.<br>Please reswipe your finger."},
+        {12, "Please swipe your %1 over the sensor."},
+        {13, "Please swipe your %1 again."},
+        {14, "Please swipe your %1 one last time."},
+        {15, ""},
+        {18, "The sensor seems dirty.<br>Please clean it and reswipe your finger."},
+        {25, "Fingerprint successfully scanned."},
+        {26, "Fingerprint scan failed."},
+        {27, ""},
+        {30, "Swipe was too short.<br>Please center your finger and press harder."},
+        {31, ""},
+        {33, "Scanning finger..."},
+        {34, ""},
+        {40, ""},
+        {-1, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        EXPECT_EQ(sensorMessageText(row.code), QString::fromLatin1(row.text));
+        const SensorMessageEvent event(row.code);
+        EXPECT_EQ(sensorMessageText(&event), QString::fromLatin1(row.text));
+    }
+    int withText = 0;
+    for (int code = veltdevicetext::kFirstCode; code <= veltdevicetext::kLastCode; ++code)
+        withText += veltdevicetext::sourceText(code) != nullptr ? 1 : 0;
+    EXPECT_EQ(withText, 23);
+}
+
+TEST(UserTexts, FingerNamesAndPermissions) {
+    const char* fingers[] = {"left little finger", "left ring finger",  "left middle finger", "left index",
+                             "left thumb",         "right thumb",       "right index",        "right middle finger",
+                             "right ring finger",  "right little finger"};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(VELTcryptUser::fingerName(i), QString::fromLatin1(fingers[i]));
+    EXPECT_TRUE(VELTcryptUser::fingerName(10).isEmpty());
+    EXPECT_TRUE(VELTcryptUser::fingerName(-1).isEmpty());
+    EXPECT_EQ(VELTcryptUser::permissionText(0), QStringLiteral("Read only"));
+    EXPECT_EQ(VELTcryptUser::permissionText(1), QStringLiteral("Read and write"));
+    EXPECT_TRUE(VELTcryptUser::permissionText(2).isEmpty());
+    EXPECT_TRUE(VELTcryptUser::permissionPixmap(2).isNull());
+}
+
+}  // namespace

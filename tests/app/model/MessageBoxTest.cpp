@@ -1,0 +1,130 @@
+// The message box helper: its text frame, button texts and codes, Escape and the minimum
+// width, driven while the box runs modally.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "app/MessageBox.h"
+
+namespace {
+
+// Runs showMessage with `act` applied to the box once it is on screen.
+int runBox(const std::function<void(QMessageBox*)>& act, const QString& headline, const QString& text, int icon,
+           int b0, int b1 = 0, int b2 = 0) {
+    QTimer::singleShot(0, [act] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        act(box);
+    });
+    return showMessage(QStringLiteral("Vorda VELT drive"), headline, text, icon, b0, b1, b2);
+}
+
+TEST(MessageBox, DefaultButtonTexts) {
+    struct Row {
+        int code;
+        const char* text;
+    };
+    const Row rows[] = {{1, "OK"},
+                        {2, "Cancel"},
+                        {3, "Yes"},
+                        {4, "No"},
+                        {0x304, "No"},
+                        {0x301, "OK"},
+                        {7, "error: untranslated button text 7"},
+                        {0x107, "error: untranslated button text 7"}};
+    for (const Row& row : rows) EXPECT_EQ(defaultButtonText(row.code), QString::fromLatin1(row.text)) << row.code;
+}
+
+TEST(MessageBox, HeadlineFrame) {
+    EXPECT_EQ(messageBoxText(QStringLiteral("Head"), QStringLiteral("Body")),
+              QStringLiteral("<b><font size =\"+1\">Head</font></b><br>Body"));
+    EXPECT_EQ(messageBoxText(QStringLiteral("Only"), QString()),
+              QStringLiteral("<b><font size =\"+1\">Only</font></b><br>"));
+}
+
+TEST(MessageBox, ButtonsAndTheirCodes) {
+    struct Row {
+        const char* what;
+        int b0;
+        int b1;
+        std::function<void(QMessageBox*)> act;
+        int expected;
+    };
+    const auto clickText = [](const char* text) {
+        return [text](QMessageBox* box) {
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == QString::fromLatin1(text)) return b->click();
+            ADD_FAILURE() << "no button " << text;
+            box->done(0);
+        };
+    };
+    const auto key = [](Qt::Key k) { return [k](QMessageBox* box) { QTest::keyClick(box, k); }; };
+    const Row rows[] = {
+        {"Yes pressed", 3, 0x304, clickText("Yes"), 3},
+        {"No pressed", 3, 0x304, clickText("No"), 4},
+        {"Escape takes the escape button", 3, 0x304, key(Qt::Key_Escape), 4},
+        {"Enter takes the default button", 3, 0x304, key(Qt::Key_Return), 4},
+        {"OK with default and escape", 0x301, 0, key(Qt::Key_Escape), 1},
+        {"Cancel alone", 0x302, 0, clickText("Cancel"), 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(runBox(row.act, QStringLiteral("Question?"), QString(), MessageIconWarning, row.b0, row.b1),
+                  row.expected);
+    }
+}
+
+TEST(MessageBox, AtLeastFourHundredPixelsWide) {
+    struct Row {
+        const char* what;
+        QString text;
+        bool wider;
+    };
+    const Row rows[] = {
+        {"short message", QStringLiteral("Short."), false},
+        {"long message", QString(60, QLatin1Char('W')) + QLatin1Char(' ') + QString(60, QLatin1Char('W')), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int width = 0;
+        QString caption;
+        int icon = -1;
+        runBox(
+            [&](QMessageBox* box) {
+                width = box->width();
+                caption = box->windowTitle();
+                icon = box->icon();
+                box->defaultButton()->click();
+            },
+            QStringLiteral("Head"), row.text, MessageIconInformation, 0x301);
+        EXPECT_EQ(caption, QStringLiteral("Vorda VELT drive"));
+        EXPECT_EQ(icon, QMessageBox::Information);
+        if (row.wider) {
+            EXPECT_GT(width, kMessageBoxMinimumWidth);
+        } else {
+            EXPECT_EQ(width, kMessageBoxMinimumWidth);
+        }
+    }
+}
+
+TEST(MessageBox, BuiltBoxCarriesTheCallersTexts) {
+    std::unique_ptr<QMessageBox> box(createMessageBox(QStringLiteral("Cap"), QStringLiteral("H"), QStringLiteral("T"),
+                                                      MessageIconCritical, 3, 0x304, 0, QStringLiteral("Sure"),
+                                                      QString(), QString()));
+    ASSERT_EQ(box->buttons().size(), 2);
+    EXPECT_EQ(box->button(QMessageBox::Yes)->text(), QStringLiteral("Sure"));
+    EXPECT_EQ(box->button(QMessageBox::No)->text(), QStringLiteral("No"));
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+    EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::No));
+    EXPECT_EQ(box->textFormat(), Qt::RichText);
+    EXPECT_EQ(messageBoxResult(box.get()), 4);
+}
+
+}  // namespace
