@@ -28,12 +28,17 @@ grep -q '^ready ' build/run/emulator.log || { cat build/run/emulator.log; exit 1
 echo "emulated drive '$name' is running (state in $state)"
 "$ctl" "$name" state
 
+# The tool runs from the repository root: it copies Resources/autorun.inf and
+# Resources/VolumeIcon.ico onto the volume it formats, relative to its working folder.
 app=build/app/velt-config
-if [ -x "$app" ]; then
-  "$app" "$@"
-  "$ctl" "$name" state
-else
-  echo
-  echo "The configuration application is not built yet. The drive access library's road"
-  echo "against this drive is exercised by: ctest --test-dir build -R drive_remote_smoke_test"
+[ -x "$app" ] || { echo "build/app/velt-config was not built"; exit 1; }
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display: set DISPLAY (or QT_QPA_PLATFORM) to see the tool's windows." >&2
 fi
+set +e
+"$app" "$@"
+status=$?
+set -e
+echo "velt-config ended with $status"
+"$ctl" "$name" state
+exit "$status"

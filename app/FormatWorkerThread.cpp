@@ -1,0 +1,267 @@
+#include "app/FormatWorkerThread.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "app/ApplicationSettings.h"
+#include "app/VELTcryptDevice.h"
+#include "drive/DriveDevice.h"
+#include "drive/transport/Discovery.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr int kLockAttempts = 10;
+constexpr std::uint32_t kLockPauseMs = 500;
+// Drive strings are at most 26 entries of "X:\" and a zero; anything far longer is not
+// trusted.
+constexpr std::uint32_t kMaxDriveStrings = 4096;
+
+bool isDriveLetter(const std::string& letter) {
+    return letter.size() == 1 && letter[0] >= 'A' && letter[0] <= 'Z';
+}
+
+std::uint64_t joinOffset(std::uint32_t low, std::uint32_t high) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+// Device number of whatever lies behind the path, opened for queries only.
+bool deviceNumberOf(const std::string& path, platform::StorageDeviceNumber* number) {
+    const platform::Handle handle = platform::OpenDevice(path, platform::AccessNone);
+    if (handle == platform::InvalidHandle) return false;
+    const bool ok = platform::GetStorageDeviceNumber(handle, number);
+    platform::CloseHandle(handle);
+    return ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- LockedVolume
+
+LockedVolume::LockedVolume(const std::string& letter, QObject* receiver_) : receiver(receiver_) {
+    if (!isDriveLetter(letter)) return;
+    const platform::Handle opened = platform::OpenDevice("\\\\.\\" + letter + ":", platform::AccessReadWrite);
+    if (opened == platform::InvalidHandle) return;
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        const bool locked = platform::LockVolume(opened);
+        platform::SleepMs(kLockPauseMs);  // also after the attempt that succeeds
+        if (locked) {
+            handle = opened;
+            return;
+        }
+    }
+    qDebug() << QStringLiteral("lock failed %1").arg(platform::LastError());
+    platform::UnlockVolume(opened);
+    platform::CloseHandle(opened);
+}
+
+LockedVolume::~LockedVolume() {
+    if (handle == platform::InvalidHandle) return;
+    if (!platform::DismountVolume(handle)) qDebug() << QStringLiteral("dismount failed %1").arg(platform::LastError());
+    platform::UnlockVolume(handle);
+    if (platform::CloseHandle(handle)) handle = platform::InvalidHandle;
+}
+
+// ---------------------------------------------------------------- formatter callbacks
+
+int formatRead(void* context, void* buffer, std::uint32_t size, std::uint32_t offsetLow, std::uint32_t offsetHigh) {
+    auto* volume = static_cast<LockedVolume*>(context);
+    std::uint32_t done = 0;
+    if (!platform::ReadAt(volume->handle, buffer, size, joinOffset(offsetLow, offsetHigh), &done)) return -1;
+    // A short read is reported as what it is, never as the whole request.
+    return done <= static_cast<std::uint32_t>(INT32_MAX) ? static_cast<int>(done) : -1;
+}
+
+int formatWrite(void* context, const void* buffer, std::uint32_t size, std::uint32_t offsetLow,
+                std::uint32_t offsetHigh) {
+    auto* volume = static_cast<LockedVolume*>(context);
+    std::uint32_t done = 0;
+    if (!platform::WriteAt(volume->handle, buffer, size, joinOffset(offsetLow, offsetHigh), &done)) return -1;
+    return done <= static_cast<std::uint32_t>(INT32_MAX) ? static_cast<int>(done) : -1;
+}
+
+int formatReadCapacity(void* context, std::uint8_t* data) {
+    auto* volume = static_cast<LockedVolume*>(context);
+    platform::DiskGeometry geometry;
+    if (!platform::GetDriveGeometry(volume->handle, &geometry)) return 1;
+    // The system's answer is input too: no sectors, or more than 32 bits of them, would
+    // wrap into a nonsense last sector.
+    const auto cylinders = static_cast<std::uint64_t>(static_cast<std::uint32_t>(geometry.cylinders));
+    const std::uint64_t sectors = cylinders * geometry.tracksPerCylinder * geometry.sectorsPerTrack;
+    if (geometry.cylinders <= 0 || sectors == 0 || sectors > 0x100000000ull) return 1;
+    const auto last = static_cast<std::uint32_t>(sectors - 1);
+    data[0] = static_cast<std::uint8_t>(last >> 24);
+    data[1] = static_cast<std::uint8_t>(last >> 16);
+    data[2] = static_cast<std::uint8_t>(last >> 8);
+    data[3] = static_cast<std::uint8_t>(last);
+    std::memcpy(data + 4, &geometry.bytesPerSector, 4);
+    return 0;
+}
+
+int formatBusy(void*) { return 0; }
+
+std::uint32_t formatClock(void*) { return platform::ClockMs(); }
+
+void* formatAlloc(void*, std::uint32_t size, std::uint8_t fill) {
+    void* block = std::malloc(size ? size : 1);
+    if (block) std::memset(block, fill, size);
+    return block;
+}
+
+void formatFree(void*, void* block) {
+    if (block) std::free(block);
+}
+
+void formatCopy(void*, void* destination, const void* source, std::uint32_t size) {
+    std::memcpy(destination, source, size);
+}
+
+void formatProgress(void* context, int step, float fraction) {
+    auto* volume = static_cast<LockedVolume*>(context);
+    const auto kind = static_cast<std::uint16_t>(step);
+    int value;
+    if (kind == 3)
+        value = static_cast<int>(fraction * 500.0f);
+    else if (kind == 4)
+        value = static_cast<int>((fraction + 1.0f) * 500.0f);
+    else
+        return;
+    if (!volume->receiver) return;
+    if (volume->attached && !volume->attached()) return;
+    QCoreApplication::postEvent(volume->receiver, new ProgressEvent(value));
+}
+
+void formatLog(void* context, const char* format, ...) {
+    auto* volume = static_cast<LockedVolume*>(context);
+    // The text alone is kept: the arguments carry numbers that mean nothing to the user.
+    volume->errorText = QString::fromLatin1(format ? format : "");
+}
+
+FormatOps formatOpsFor(LockedVolume* volume) {
+    FormatOps ops{};
+    ops.context = volume;
+    ops.read = formatRead;
+    ops.write = formatWrite;
+    ops.readCapacity = formatReadCapacity;
+    ops.busy = formatBusy;
+    ops.clock = formatClock;
+    ops.alloc = formatAlloc;
+    ops.free = formatFree;
+    ops.copy = formatCopy;
+    ops.progress = formatProgress;
+    ops.log = formatLog;
+    return ops;
+}
+
+// ---------------------------------------------------------------- volumes of a disk
+
+std::string driveLetterOfDisk(const char* diskPath) {
+    if (!diskPath) return {};
+    platform::StorageDeviceNumber disk;
+    const bool diskKnown = deviceNumberOf(diskPath, &disk);
+
+    const std::uint32_t needed = platform::GetLogicalDriveStrings(0, nullptr);
+    if (needed == 0 || needed > kMaxDriveStrings) return {};
+    std::vector<char> buffer(needed + 1, '\0');
+    const std::uint32_t length = platform::GetLogicalDriveStrings(needed + 1, buffer.data());
+    // A list that grew between the two calls comes back as a size, not as text.
+    if (length == 0 || length > needed) return {};
+    if (!diskKnown) return {};
+
+    std::size_t at = 0;
+    while (at < length) {
+        const std::size_t end = std::strlen(buffer.data() + at);  // the buffer ends in zeros
+        if (end == 0) break;
+        const std::string entry(buffer.data() + at, end);
+        at += end + 1;
+        // Only a plain "X:\" root names a volume we may open and write to.
+        if (entry.size() != 3 || entry[1] != ':' || entry[2] != '\\') continue;
+        const std::string letter(1, static_cast<char>(std::toupper(static_cast<unsigned char>(entry[0]))));
+        if (!isDriveLetter(letter)) continue;
+        platform::StorageDeviceNumber volume;
+        if (!deviceNumberOf("\\\\.\\" + letter + ":", &volume)) continue;
+        if (volume.deviceType == disk.deviceType && volume.deviceNumber == disk.deviceNumber) return letter;
+    }
+    return {};
+}
+
+void copyAutorunFiles(const std::string& letter) {
+    if (!isDriveLetter(letter)) return;
+    const std::string source = "Resources\\";
+    const std::string target = letter + ":\\";
+    for (const char* name : {"autorun.inf", "VolumeIcon.ico"}) platform::CopyFile(source + name, target + name, false);
+}
+
+// ---------------------------------------------------------------- the job
+
+FormatWorkerThread::FormatWorkerThread(QObject* receiver, DriveDevice* drive, QString* passPhrase, int mode)
+    : VELTcryptWorkerThread(receiver), drive_(drive), passPhrase_(passPhrase), mode_(mode) {}
+
+FormatWorkerThread::~FormatWorkerThread() = default;
+
+void FormatWorkerThread::post(QEvent* event) { postToReceiver(event); }
+
+std::int16_t FormatWorkerThread::formatVolume(const FormatOps* ops) {
+    return FormatVolume(ops, 0, settings::VolumeLabel);
+}
+
+void FormatWorkerThread::run() {
+    QString errorText;  // null: a failure before the formatter ran
+    bool ok = false;
+    std::string letter;
+
+    post(new ProgressEvent(-3));
+    do {
+        if (!drive_ || !drive_->setEncryptionMode(mode_)) break;
+        {
+            const PassPhraseBytes bytes(passPhrase_ ? *passPhrase_ : QString());
+            if (!drive_->changePassPhrase(bytes.data())) break;
+        }
+        // Read before the release, which drops what it comes from.
+        const char* id = drive_->interfaceId();
+        path_ = id ? QString::fromLatin1(id) : QString();
+        post(new ProgressEvent(-2));
+        if (!drive_->releaseDrive()) break;
+
+        post(new ProgressEvent(-1));
+        platform::SleepMs(kSettleAfterReleaseMs);  // the drive presents its volume afresh
+        const QByteArray idBytes = path_.toLatin1();
+        for (int attempt = 0; attempt < kFindAttempts && letter.empty(); ++attempt) {
+            if (char* diskPath = FindDiskPath(idBytes.constData())) {
+                letter = driveLetterOfDisk(diskPath);
+                std::free(diskPath);
+            }
+            if (letter.empty()) platform::SleepMs(kRetryFindMs);
+        }
+        if (letter.empty()) break;
+
+        std::int16_t result;
+        {
+            LockedVolume volume(letter, receiver());
+            volume.attached = [this] { return receiver() != nullptr; };
+            const FormatOps ops = formatOpsFor(&volume);
+            post(new ProgressEvent(0));
+            result = formatVolume(&ops);
+            ok = !(result == kFormatBadOps || result == kFormatWriteFailed || result == kFormatNoGeometry ||
+                   result == kFormatNotReady);
+            if (!ok)
+                errorText = QCoreApplication::translate("FormatWorkerThread",
+                                                        "The system returned the following error: %1")
+                                .arg(volume.errorText);
+        }
+        post(new ProgressEvent(999));
+        copyAutorunFiles(letter);
+    } while (false);
+
+    if (ok)
+        post(new DoneEvent(0));
+    else
+        post(new ErrorTextEvent(errorText));
+}

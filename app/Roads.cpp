@@ -1,0 +1,121 @@
+#include "app/Roads.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QTranslator>
+
+#include "app/ApplicationSettings.h"
+#include "app/MessageBox.h"
+#include "app/VELTcryptDevice.h"
+#include "app/forms/EncryptModePage.h"
+#include "app/forms/FormattingPage.h"
+#include "app/forms/InitializationPage.h"
+#include "app/forms/IntroductionPage.h"
+#include "app/forms/LicencePage.h"
+#include "app/forms/PassAuthentication.h"
+#include "app/forms/PassPhrasePage.h"
+#include "app/forms/PassPrintPage.h"
+#include "app/forms/UsersList.h"
+#include "app/forms/VELTCryptTool.h"
+#include "app/forms/VELTInstallWizard.h"
+#include "app/forms/WizardCompletePage.h"
+#include "drive/core/RefList.h"
+#include "drive/transport/Discovery.h"
+
+namespace {
+
+constexpr int kIconInformation = 1;
+constexpr int kIconCritical = 3;
+constexpr int kButtonOk = 1;
+
+// Title bar and normal border, no system menu and so no close box.
+constexpr Qt::WindowFlags kRoadWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+
+QString qobjectText(const char* text) { return QCoreApplication::translate("QObject", text); }
+
+int message(const QString& headline, const QString& text, int icon) {
+    if (roadHooks().message) return roadHooks().message(headline, text, icon);
+    const QString caption = qobjectText(settings::MessageCaption);
+    return showMessage(caption, headline, text, icon, kButtonOk, 0, 0, QString(), QString(), QString());
+}
+
+}  // namespace
+
+RoadHooks& roadHooks() {
+    static RoadHooks hooks;
+    return hooks;
+}
+
+bool loadTranslation(QTranslator& translator, const QString& folder, const QString& localeName) {
+    const QString base = QString::fromLatin1(settings::TranslationBaseName);
+    if (translator.load(base + localeName, folder)) return true;
+    return translator.load(base + QString::fromLatin1(settings::FallbackTranslation), folder);
+}
+
+void runApplicationRoads() {
+    const QList<VELTcryptDevice*>& drives = *deviceList();
+    if (drives.isEmpty()) {
+        // Nothing configurable: tell an unlocked VELT disk from no VELT disk at all.
+        bool unlockedDisk = false;
+        {
+            RefList disks;
+            unlockedDisk = ListDriveDisks(&disks) && disks.count() > 0;
+        }
+        if (unlockedDisk)
+            message(qobjectText("Your VELT drive is already unlocked."),
+                    qobjectText("To configure your drive, please unplug and replug it."), kIconCritical);
+        else
+            message(qobjectText("There seem to be no VELT drive connected."),
+                    qobjectText("Please plug in a VELT drive before using this application."), kIconCritical);
+    } else if (drives.size() > 1) {
+        message(qobjectText("Several Vorda VELT drives are connected to this computer."),
+                qobjectText("In order to use this application, please plug only the VELT drive that you want to "
+                            "configure."),
+                kIconCritical);
+    } else {
+        VELTcryptDevice* drive = drives.first();
+        const int result = drive->authenticate(QString::fromLatin1(settings::FactoryPassPhrase));
+        if (result == 2)
+            drive->reportError(QString(), QString());  // does not come back
+        else if (result == 0)
+            runSetupRoad(drive);
+        else
+            runConfiguredDriveRoad(drive);
+    }
+    if (!cleanDeviceList()) qDebug("cleanDeviceList failed");
+}
+
+void runSetupRoad(VELTcryptDevice* drive) {
+    VELTInstallWizard wizard(nullptr, nullptr, false, kRoadWindowFlags);
+    wizard.addPage(new IntroductionPage());
+    wizard.addPage(new LicencePage());
+    wizard.addPage(new PassPhrasePage());
+    wizard.addPage(new PassPrintPage());
+    wizard.addPage(new EncryptModePage());
+    wizard.addPage(new UsersList());
+    wizard.addPage(new InitializationPage());
+    wizard.addPage(new FormattingPage());
+    wizard.addPage(new WizardCompletePage());
+    if (roadHooks().runWizard)
+        roadHooks().runWizard(wizard, drive);
+    else
+        wizard.exec(drive, true);
+}
+
+void runConfiguredDriveRoad(VELTcryptDevice* drive) {
+    PassAuthentication authentication(nullptr, nullptr, false, kRoadWindowFlags);
+    const int accepted = roadHooks().runPassAuthentication ? roadHooks().runPassAuthentication(authentication, drive)
+                                                           : authentication.exec(drive);
+    if (accepted == 0) return;
+
+    VELTCryptTool tool(nullptr, nullptr, false, kRoadWindowFlags);
+    const int result = roadHooks().runTool ? roadHooks().runTool(tool, drive) : tool.exec(drive);
+    if (result == 1) {
+        drive->applyOnClose = true;  // closing the drive releases it for use
+    } else if (result == VELTCryptTool::ResultReset) {
+        message(qobjectText("Your VELT drive has been reset."),
+                qobjectText("This application will now quit. You will be prompted for new settings the next time "
+                            "you launch it."),
+                kIconInformation);
+    }
+}

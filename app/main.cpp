@@ -1,0 +1,27 @@
+// The program's entry: one instance at a time, the translation and font, then the road the
+// attached drive calls for. Every window is a modal dialog running its own event loop.
+#include <QCoreApplication>
+#include <QFont>
+#include <QLocale>
+#include <QTranslator>
+
+#include "app/ApplicationSettings.h"
+#include "app/QtSingleApplication.h"
+#include "app/Roads.h"
+
+int main(int argc, char** argv) {
+    QtSingleApplication app(QString::fromLatin1(settings::ApplicationId), argc, argv, true);
+    if (app.findRunningInstance()) return 0;  // silently: the other one is in charge
+    app.createListener(true);
+
+    QTranslator translator;
+    loadTranslation(translator,
+                    QCoreApplication::applicationDirPath() + QString::fromLatin1(settings::TranslationFolder),
+                    QLocale::system().name());
+    QCoreApplication::installTranslator(&translator);
+
+    QApplication::setFont(QFont(QString::fromLatin1(settings::ApplicationFontFamily), settings::ApplicationFontPoints));
+
+    runApplicationRoads();
+    return 0;
+}

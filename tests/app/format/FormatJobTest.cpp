@@ -1,0 +1,388 @@
+// The initialisation and formatting job against the in-process emulated drive on the
+// virtual clock: the events it posts, the volume it leaves (checked by fsck.fat and
+// mtools), the waits it takes, and every way it can fail.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+// The emulator's headers come before Qt's: the sensor names a member "slots", which Qt
+// defines as a keyword.
+#include "emulator/scsi/EmulatedDrive.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QObject>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/FormatWorkerThread.h"
+#include "app/WorkerThreads.h"
+#include "drive/DriveDevice.h"
+#include "drive/channel/ChannelMessage.h"
+#include "drive/core/RefList.h"
+#include "drive/transport/LibraryStartup.h"
+#include "drive/util/DriveSecrets.h"
+#include "platform/Clock.h"
+#include "platform/Machine.h"
+#include "tests/support/Processes.h"
+#include "tests/support/TestSupport.h"
+
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kNewPassPhrase = QStringLiteral("ABCDEFGHabcdefgh12345678");
+
+// What the formatting page would see, in order: progress values, then "done" or the
+// error text (null for a failure before the formatter ran).
+struct Seen {
+    std::vector<int> progress;
+    bool done = false;
+    bool failed = false;
+    QString errorText;
+};
+
+class Recorder : public QObject {
+public:
+    Seen seen;
+    int finals = 0;
+
+protected:
+    bool event(QEvent* e) override {
+        switch (static_cast<int>(e->type())) {
+        case ProgressEvent::Type:
+            seen.progress.push_back(static_cast<ProgressEvent*>(e)->value);
+            return true;
+        case DoneEvent::Type:
+            seen.done = true;
+            ++finals;
+            return true;
+        case ErrorTextEvent::Type:
+            seen.failed = true;
+            seen.errorText = static_cast<ErrorTextEvent*>(e)->text;
+            ++finals;
+            return true;
+        default:
+            return QObject::event(e);
+        }
+    }
+};
+
+// Passes everything to the emulated drive; once armed, refuses every mailbox write that
+// follows the pass phrase commit (the next one is the release).
+class ReleaseRefusingDisk : public platform::AttachedDisk {
+public:
+    explicit ReleaseRefusingDisk(std::shared_ptr<emu::EmulatedDrive> drive) : drive_(std::move(drive)) {}
+    bool present() override { return drive_->present(); }
+    std::string interfacePath() override { return drive_->interfacePath(); }
+    std::optional<platform::VolumeImage> volume() override { return drive_->volume(); }
+    bool execute(platform::ScsiExchange& x) override {
+        if (x.cdb[0] == emu::scsi::kVendorWrite) {
+            std::lock_guard lock(drive_->lock());
+            if (drive_->controller().commandsSeen(CmdPassPhraseCommit) > 0) return false;
+        }
+        return drive_->execute(x);
+    }
+
+private:
+    std::shared_ptr<emu::EmulatedDrive> drive_;
+};
+
+// A job whose volume refuses every write once the root directory is due. The table keeps
+// the volume as its context; the two wrapped entries find the job through `current`.
+class RootFailingJob : public FormatWorkerThread {
+public:
+    using FormatWorkerThread::FormatWorkerThread;
+
+protected:
+    std::int16_t formatVolume(const FormatOps* ops) override {
+        inner_ = *ops;
+        current = this;
+        FormatOps wrapped = *ops;
+        wrapped.progress = [](void* context, int step, float fraction) {
+            if (step == 5) current->rootDue_ = true;
+            current->inner_.progress(context, step, fraction);
+        };
+        wrapped.write = [](void* context, const void* buffer, std::uint32_t size, std::uint32_t low,
+                           std::uint32_t high) {
+            if (current->rootDue_) return -1;
+            return current->inner_.write(context, buffer, size, low, high);
+        };
+        const std::int16_t result = FormatVolume(&wrapped, 0, "VELT");
+        current = nullptr;
+        return result;
+    }
+
+private:
+    static inline RootFailingJob* current = nullptr;
+    FormatOps inner_{};
+    bool rootDue_ = false;
+};
+
+struct JobSetup {
+    std::uint32_t reappearDelayMs = 3000;
+    bool refuseMode = false;
+    bool refusePassPhrase = false;
+    bool refuseRelease = false;
+    bool lockFails = false;
+    bool rootFails = false;
+    bool withResources = true;
+};
+
+class FormatJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        machine.reset();
+        ResetLibraryStartup();
+        folder = testsupport::makeTempFolder("velt-format");
+        ASSERT_FALSE(folder.empty());
+        previousDir = fs::current_path();
+        fs::current_path(folder);  // the job copies from "Resources\" of the current folder
+    }
+    void TearDown() override {
+        fs::current_path(previousDir);
+        if (drive) drive->release();
+        drive = nullptr;
+        ResetLibraryStartup();
+        machine.reset();
+        fs::remove_all(folder);
+    }
+
+    void plug(const JobSetup& setup) {
+        if (setup.withResources) {
+            fs::create_directory(fs::path(folder) / "Resources");
+            for (const char* name : {"autorun.inf", "VolumeIcon.ico"})
+                fs::copy_file(fs::path(testsupport::sourceDir()) / "Resources" / name,
+                              fs::path(folder) / "Resources" / name);
+        }
+        emu::DriveOptions options;
+        options.imagePath = image();
+        // Large enough for mtools to count the clusters of a FAT32 volume.
+        options.capacityBytes = 256ull << 20;
+        options.reappearDelayMs = setup.reappearDelayMs;
+        emulated = std::make_shared<emu::EmulatedDrive>(options);
+        if (setup.refuseRelease)
+            machine.attach(std::make_shared<ReleaseRefusingDisk>(emulated));
+        else
+            machine.attach(emulated);
+        if (setup.refuseMode) emulated->controller().setRefuseModeChanges(true);
+        if (setup.lockFails) {
+            platform::FaultRule rule;
+            rule.fault = platform::Fault::VolumeLockFails;
+            machine.inject(rule);
+        }
+
+        RefList list;
+        ASSERT_TRUE(EnumerateDrives(&list));
+        list.rewind();
+        RefCounted* entry = list.next(0);
+        ASSERT_NE(entry, nullptr);
+        drive = static_cast<DriveDevice*>(entry->addRef());
+        ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+        if (setup.refusePassPhrase) emulated->controller().corruptNextEcho();
+    }
+
+    // Runs the job to its end and delivers its events.
+    Seen run(const JobSetup& setup, int mode = EncryptionModeTripleDES) {
+        plug(setup);
+        if (::testing::Test::HasFatalFailure()) return {};
+        Recorder recorder;
+        QString passPhrase = kNewPassPhrase;
+        std::unique_ptr<FormatWorkerThread> job;
+        if (setup.rootFails)
+            job = std::make_unique<RootFailingJob>(&recorder, drive, &passPhrase, mode);
+        else
+            job = std::make_unique<FormatWorkerThread>(&recorder, drive, &passPhrase, mode);
+        sleptBefore = clock->sleptMs();
+        job->start();
+        EXPECT_TRUE(job->wait(60000));
+        slept = clock->sleptMs() - sleptBefore;
+        QCoreApplication::sendPostedEvents(&recorder);
+        EXPECT_EQ(recorder.finals, 1);
+        return recorder.seen;
+    }
+
+    std::string image() const { return folder + "/volume.img"; }
+
+    std::string fileOnVolume(const std::string& name) {
+        std::string out;
+        const int code =
+            testsupport::runProgram({"mtype", "-i", image(), "::/" + name}, out, {{"MTOOLS_SKIP_CHECK", "1"}}, false);
+        return code == 0 ? out : std::string("<missing>");
+    }
+    static std::string fileOnHost(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    platform::ScopedVirtualClock clock;
+    platform::Machine& machine = platform::Machine::instance();
+    std::shared_ptr<emu::EmulatedDrive> emulated;
+    DriveDevice* drive = nullptr;
+    std::string folder;
+    fs::path previousDir;
+    std::uint64_t sleptBefore = 0;
+    std::uint64_t slept = 0;
+};
+
+// The progress values the formatter contributes must climb from 0 to 1000 without going
+// back, FAT 1 filling the first half of the bar and FAT 2 the second.
+void expectFatProgress(const std::vector<int>& values) {
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.front(), 0);
+    EXPECT_EQ(values.back(), 1000);
+    for (std::size_t i = 1; i < values.size(); ++i) EXPECT_LE(values[i - 1], values[i]) << i;
+    EXPECT_NE(std::find(values.begin(), values.end(), 500), values.end());
+}
+
+TEST_F(FormatJobTest, SuccessLeavesACheckedVolumeWithTheAutorunFiles) {
+    const Seen seen = run({});
+    ASSERT_TRUE(seen.done) << seen.errorText.toStdString();
+    EXPECT_FALSE(seen.failed);
+
+    ASSERT_GE(seen.progress.size(), 6u);
+    EXPECT_EQ(std::vector<int>(seen.progress.begin(), seen.progress.begin() + 4), (std::vector<int>{-3, -2, -1, 0}));
+    EXPECT_EQ(seen.progress.back(), 999);
+    expectFatProgress(std::vector<int>(seen.progress.begin() + 4, seen.progress.end() - 1));
+
+    // The drive took the new mode and pass phrase, and was released.
+    EXPECT_EQ(emulated->controller().mode(), 1);
+    const QByteArray expected = kNewPassPhrase.toLatin1();
+    EXPECT_EQ(emulated->controller().passPhrase(),
+              std::vector<std::uint8_t>(expected.begin(), expected.end()));
+
+    std::string fsck;
+    EXPECT_EQ(testsupport::runProgram({"fsck.fat", "-n", image()}, fsck), 0) << fsck;
+    EXPECT_EQ(fileOnHost(image()).substr(0x47, 11), "VELT       ");  // the volume label
+    EXPECT_EQ(fileOnVolume("autorun.inf"), fileOnHost(folder + "/Resources/autorun.inf"));
+    EXPECT_TRUE(fileOnVolume("VolumeIcon.ico") == fileOnHost(folder + "/Resources/VolumeIcon.ico"));
+
+    // Nothing is left open or locked.
+    EXPECT_EQ(machine.openHandleCount(), 0u);
+}
+
+// The waits, measured on the virtual clock: 5 s after the release, 2 s after every
+// attempt that finds no volume, 500 ms after the lock that succeeds.
+TEST_F(FormatJobTest, WaitsForTheVolumeOnTheTimeSeam) {
+    const struct {
+        std::uint32_t reappearDelayMs;
+        bool found;
+        std::uint64_t slept;
+    } cases[] = {
+        {3000, true, 5000 + 500},
+        {9000, true, 5000 + 2 * 2000 + 500},      // found at the third attempt
+        {600000, false, 5000 + 20 * 2000},         // never comes back
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reappearDelayMs);
+        TearDown();
+        SetUp();
+        JobSetup setup;
+        setup.reappearDelayMs = c.reappearDelayMs;
+        const Seen seen = run(setup);
+        EXPECT_EQ(seen.done, c.found);
+        EXPECT_EQ(slept, c.slept);
+        if (!c.found) {
+            EXPECT_EQ(seen.progress, (std::vector<int>{-3, -2, -1}));
+            EXPECT_TRUE(seen.errorText.isNull());
+            EXPECT_EQ(fileOnVolume("autorun.inf"), "<missing>");
+        }
+    }
+}
+
+TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
+    const QString prefix = QStringLiteral("The system returned the following error: ");
+    const struct {
+        const char* name;
+        JobSetup setup;
+        std::vector<int> firstEvents;  // progress up to the formatter's own values
+        bool formatterRan;
+        QString errorText;
+        bool filesCopied;
+    } cases[] = {
+        {"mode refused", {3000, true}, {-3}, false, QString(), false},
+        {"pass phrase refused", {3000, false, true}, {-3}, false, QString(), false},
+        {"release refused", {3000, false, false, true}, {-3, -2}, false, QString(), false},
+        {"lock fails", {3000, false, false, false, true}, {-3, -2, -1, 0}, false,
+         prefix + QStringLiteral("Read Drive parameters ERROR "), true},
+        {"root directory fails", {3000, false, false, false, false, true}, {-3, -2, -1, 0}, true,
+         prefix + QStringLiteral("Write ROOT directory Error"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const Seen seen = run(c.setup);
+        EXPECT_FALSE(seen.done);
+        EXPECT_TRUE(seen.failed);
+        EXPECT_EQ(seen.errorText.isNull(), c.errorText.isNull());
+        EXPECT_EQ(seen.errorText, c.errorText);
+        ASSERT_GE(seen.progress.size(), c.firstEvents.size());
+        EXPECT_EQ(std::vector<int>(seen.progress.begin(), seen.progress.begin() + c.firstEvents.size()),
+                  c.firstEvents);
+        if (c.firstEvents.back() == 0) {
+            EXPECT_EQ(seen.progress.back(), 999);  // the formatter returned, then the files
+            if (c.formatterRan)
+                expectFatProgress(std::vector<int>(seen.progress.begin() + 4, seen.progress.end() - 1));
+            else
+                EXPECT_EQ(seen.progress.size(), c.firstEvents.size() + 1);
+        } else {
+            EXPECT_EQ(seen.progress, c.firstEvents);
+        }
+        // The copies are tried whether the format worked or not (onto a volume that is not
+        // a file system they fail, which is ignored).
+        std::vector<std::string> copies;
+        for (const auto& e : machine.trace())
+            if (e.call == "copy") copies.push_back(e.path.substr(1));
+        const std::vector<std::string> expectedCopies =
+            c.filesCopied ? std::vector<std::string>{":\\autorun.inf", ":\\VolumeIcon.ico"} : std::vector<std::string>{};
+        EXPECT_EQ(copies, expectedCopies);
+        EXPECT_EQ(machine.openHandleCount(), 0u);
+    }
+}
+
+TEST_F(FormatJobTest, LockTriesTenTimesHalfASecondApart) {
+    JobSetup setup;
+    setup.lockFails = true;
+    run(setup);
+    std::size_t locks = 0, unlocks = 0, dismounts = 0;
+    for (const auto& e : machine.trace()) {
+        locks += e.call == "lock";
+        unlocks += e.call == "unlock";
+        dismounts += e.call == "dismount";
+    }
+    EXPECT_EQ(locks, 10u);
+    EXPECT_EQ(unlocks, 1u);
+    EXPECT_EQ(dismounts, 0u);
+    EXPECT_EQ(slept, 5000u + 10 * 500);
+}
+
+TEST_F(FormatJobTest, MissingResourcesLeaveTheJobSuccessful) {
+    JobSetup setup;
+    setup.withResources = false;
+    const Seen seen = run(setup);
+    EXPECT_TRUE(seen.done);
+    EXPECT_EQ(fileOnVolume("autorun.inf"), "<missing>");
+    std::string fsck;
+    EXPECT_EQ(testsupport::runProgram({"fsck.fat", "-n", image()}, fsck), 0) << fsck;
+}
+
+// The mode the job is given is the one the drive ends up with.
+TEST_F(FormatJobTest, DesModeReachesTheDrive) {
+    const Seen seen = run({}, EncryptionModeDES);
+    EXPECT_TRUE(seen.done);
+    EXPECT_EQ(emulated->controller().mode(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// What main does with the drives it finds: the box for none, an unlocked one or several,
+// the setup road for a drive in its factory state, the pass phrase road for a configured
+// one, and what the main dialog's result does to the drive when it is closed. Windows are
+// replaced by recording hooks so that no test waits for a user.
+#include <gtest/gtest.h>
+
+// The emulator's headers come before Qt's: the sensor names a member "slots", which Qt
+// defines as a keyword.
+#include "emulator/scsi/EmulatedDrive.h"
+
+#include <QCoreApplication>
+#include <QStackedWidget>
+#include <QTranslator>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Roads.h"
+#include "app/VELTcryptDevice.h"
+#include "app/forms/PassAuthentication.h"
+#include "app/forms/VELTCryptTool.h"
+#include "app/forms/VELTInstallWizard.h"
+#include "drive/DriveDevice.h"
+#include "drive/core/RefList.h"
+#include "drive/transport/LibraryStartup.h"
+#include "drive/util/DriveSecrets.h"
+#include "platform/Clock.h"
+#include "platform/Machine.h"
+#include "tests/support/Processes.h"
+
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kConfiguredPassPhrase[] = "Configured-pass-phrase-1";
+
+struct Box {
+    QString headline;
+    QString text;
+    int icon;
+};
+
+// Everything the roads handed to the user, and what the test answers.
+struct Script {
+    int passAuthenticationResult = 0;  // 0 cancel; 1 after a real log-in with the right phrase
+    int toolResult = 0;
+    std::vector<Box> boxes;
+    int wizardRuns = 0;
+    int passAuthenticationRuns = 0;
+    int toolRuns = 0;
+    std::vector<std::string> wizardPages;
+    Qt::WindowFlags wizardFlags;
+    Qt::WindowFlags dialogFlags;
+};
+
+class RoadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        machine.reset();
+        ResetLibraryStartup();
+        folder = testsupport::makeTempFolder("velt-roads");
+        script = Script{};
+        RoadHooks& hooks = roadHooks();
+        hooks.message = [this](const QString& headline, const QString& text, int icon) {
+            script.boxes.push_back({headline, text, icon});
+            return 1;
+        };
+        hooks.runWizard = [this](VELTInstallWizard& wizard, VELTcryptDevice* drive) {
+            ++script.wizardRuns;
+            EXPECT_NE(drive, nullptr);
+            script.wizardFlags = wizard.windowFlags();
+            for (int i = 0; i < wizard.WizardPageStack->count(); ++i)
+                script.wizardPages.push_back(wizard.WizardPageStack->widget(i)->metaObject()->className());
+            return 0;
+        };
+        hooks.runPassAuthentication = [this](PassAuthentication& dialog, VELTcryptDevice* drive) {
+            ++script.passAuthenticationRuns;
+            script.dialogFlags = dialog.windowFlags();
+            if (script.passAuthenticationResult == 0) return 0;
+            // What the dialog's job does with the right pass phrase.
+            EXPECT_EQ(drive->authenticate(QString::fromLatin1(kConfiguredPassPhrase)), 0);
+            return 1;
+        };
+        hooks.runTool = [this](VELTCryptTool&, VELTcryptDevice*) {
+            ++script.toolRuns;
+            return script.toolResult;
+        };
+    }
+    void TearDown() override {
+        roadHooks() = RoadHooks{};
+        ResetLibraryStartup();
+        machine.reset();
+        fs::remove_all(folder);
+    }
+
+    std::shared_ptr<emu::EmulatedDrive> plug(int number, bool configured) {
+        emu::DriveOptions options;
+        options.interfacePath = "\\\\?\\usbstor#disk&ven_vorda&prod_velt_crypt_drive&rev_1.00#000" +
+                                std::to_string(number) + "&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+        options.imagePath = folder + "/volume" + std::to_string(number) + ".img";
+        options.capacityBytes = 64ull << 20;
+        auto drive = std::make_shared<emu::EmulatedDrive>(options);
+        if (configured) {
+            const std::string phrase = kConfiguredPassPhrase;
+            drive->controller().setPassPhrase(std::vector<std::uint8_t>(phrase.begin(), phrase.end()));
+        }
+        machine.attach(drive);
+        return drive;
+    }
+
+    // A drive that was opened and released: it presents its volume and is no longer
+    // configurable until it is replugged.
+    std::shared_ptr<emu::EmulatedDrive> plugUnlocked() {
+        auto emulated = plug(1, false);
+        RefList list;
+        EXPECT_TRUE(EnumerateDrives(&list));
+        list.rewind();
+        auto* drive = static_cast<DriveDevice*>(list.next(0));
+        EXPECT_NE(drive, nullptr);
+        if (drive) {
+            EXPECT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+            EXPECT_TRUE(drive->releaseDrive());
+        }
+        platform::SleepMs(emulated->reappearDelayMs() + 1);
+        EXPECT_EQ(emulated->diskKind(), 0);
+        return emulated;
+    }
+
+    std::size_t mailboxWrites() const {
+        std::size_t n = 0;
+        for (const auto& e : machine.trace())
+            if (e.call == "passThrough" && !e.cdb.empty() && e.cdb[0] == 0xDA) ++n;
+        return n;
+    }
+
+    platform::ScopedVirtualClock clock;
+    platform::Machine& machine = platform::Machine::instance();
+    std::string folder;
+    Script script;
+};
+
+TEST_F(RoadsTest, DriveCountsWithoutARoadShowTheirBox) {
+    const struct {
+        const char* name;
+        int unlocked;
+        int locked;
+        const char* headline;
+        const char* text;
+    } cases[] = {
+        {"no drive", 0, 0, "There seem to be no VELT drive connected.",
+         "Please plug in a VELT drive before using this application."},
+        {"unlocked drive", 1, 0, "Your VELT drive is already unlocked.",
+         "To configure your drive, please unplug and replug it."},
+        {"two drives", 0, 2, "Several Vorda VELT drives are connected to this computer.",
+         "In order to use this application, please plug only the VELT drive that you want to configure."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.unlocked) plugUnlocked();
+        for (int i = 0; i < c.locked; ++i) plug(i + 1, false);
+        machine.clearTrace();
+
+        runApplicationRoads();
+
+        ASSERT_EQ(script.boxes.size(), 1u);
+        EXPECT_EQ(script.boxes[0].headline, QString::fromLatin1(c.headline));
+        EXPECT_EQ(script.boxes[0].text, QString::fromLatin1(c.text));
+        EXPECT_EQ(script.boxes[0].icon, 3);
+        EXPECT_EQ(script.wizardRuns + script.passAuthenticationRuns, 0);
+        EXPECT_EQ(mailboxWrites(), 0u);  // no drive was authenticated, none is sent anything
+        EXPECT_TRUE(theDeviceList.isEmpty());
+    }
+}
+
+TEST_F(RoadsTest, FactoryDriveRunsTheWizardWithItsNinePages) {
+    auto emulated = plug(1, false);
+    runApplicationRoads();
+    EXPECT_TRUE(script.boxes.empty());
+    EXPECT_EQ(script.wizardRuns, 1);
+    EXPECT_EQ(script.passAuthenticationRuns, 0);
+    EXPECT_EQ(script.wizardPages,
+              (std::vector<std::string>{"IntroductionPage", "LicencePage", "PassPhrasePage", "PassPrintPage",
+                                        "EncryptModePage", "UsersList", "InitializationPage", "FormattingPage",
+                                        "WizardCompletePage"}));
+    EXPECT_TRUE(script.wizardFlags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_TRUE(script.wizardFlags.testFlag(Qt::WindowTitleHint));
+    EXPECT_FALSE(script.wizardFlags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(script.wizardFlags.testFlag(Qt::WindowSystemMenuHint));
+    // Cancelled before the formatting: the drive keeps its factory settings and stays locked.
+    const QByteArray factory(secrets::kFactoryPassPhrase);
+    EXPECT_EQ(emulated->controller().passPhrase(), std::vector<std::uint8_t>(factory.begin(), factory.end()));
+    EXPECT_EQ(emulated->lockState(), emu::LockState::Locked);
+    EXPECT_TRUE(theDeviceList.isEmpty());
+}
+
+TEST_F(RoadsTest, ConfiguredDriveTakesThePassPhraseRoad) {
+    const struct {
+        const char* name;
+        int passAuthentication;
+        int tool;
+        int toolRuns;
+        emu::LockState after;
+        bool resetBox;
+    } cases[] = {
+        {"cancelled", 0, 0, 0, emu::LockState::Locked, false},
+        {"quit", 1, 0, 1, emu::LockState::Locked, false},
+        {"unlock drive", 1, 1, 1, emu::LockState::Releasing, false},
+        {"reset", 1, VELTCryptTool::ResultReset, 1, emu::LockState::Locked, true},
+        {"other result", 1, 7, 1, emu::LockState::Locked, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        auto emulated = plug(1, true);
+        script.passAuthenticationResult = c.passAuthentication;
+        script.toolResult = c.tool;
+
+        runApplicationRoads();
+
+        EXPECT_EQ(script.wizardRuns, 0);
+        EXPECT_EQ(script.passAuthenticationRuns, 1);
+        EXPECT_EQ(script.toolRuns, c.toolRuns);
+        EXPECT_FALSE(script.dialogFlags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_EQ(emulated->lockState(), c.after);
+        if (c.resetBox) {
+            ASSERT_EQ(script.boxes.size(), 1u);
+            EXPECT_EQ(script.boxes[0].headline, QStringLiteral("Your VELT drive has been reset."));
+            EXPECT_EQ(script.boxes[0].text, QStringLiteral("This application will now quit. You will be prompted for "
+                                                           "new settings the next time you launch it."));
+            EXPECT_EQ(script.boxes[0].icon, 1);
+        } else {
+            EXPECT_TRUE(script.boxes.empty());
+        }
+        EXPECT_TRUE(theDeviceList.isEmpty());
+    }
+}
+
+// The program's translation: the language of the locale, else English; nothing loaded
+// leaves the texts as written.
+TEST(Translation, LocaleFallsBackToEnglish) {
+    const QString folder = QStringLiteral(VELT_TRANSLATIONS_DIR);
+    const char* source = "There seem to be no VELT drive connected.";
+    const struct {
+        const char* folder;
+        const char* locale;
+        bool loaded;
+        const char* shown;
+    } cases[] = {
+        {nullptr, "de_DE", true, "Es scheint kein VELT-Laufwerk angeschlossen zu sein."},
+        {nullptr, "de", true, "Es scheint kein VELT-Laufwerk angeschlossen zu sein."},
+        {nullptr, "fr_FR", true, source},
+        {"/nonexistent-velt-folder/", "de_DE", false, source},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QTranslator translator;
+        EXPECT_EQ(loadTranslation(translator, c.folder ? QString::fromLatin1(c.folder) : folder,
+                                  QString::fromLatin1(c.locale)),
+                  c.loaded);
+        QCoreApplication::installTranslator(&translator);
+        EXPECT_EQ(QCoreApplication::translate("QObject", source), QString::fromUtf8(c.shown));
+        if (c.loaded) {
+            EXPECT_FALSE(translator.isEmpty());
+        }
+        QCoreApplication::removeTranslator(&translator);
+    }
+}
+
+}  // namespace
