@@ -188,6 +188,37 @@ TEST_F(DriveDeviceTest, AuthenticationTable) {
     }
 }
 
+// One spoilt answer during the key agreement costs the first attempt only: the second
+// agrees on keys that work for the following commands.
+TEST_F(DriveDeviceTest, SecondAttemptRecoversFromOneSpoiltAnswer) {
+    struct Row {
+        const char* name;
+        void (*spoil)(emu::Controller&);
+    };
+    const Row rows[] = {
+        {"mac", [](emu::Controller& c) { c.corruptNextReplyMac(); }},
+        {"command", [](emu::Controller& c) { c.wrongCommandNext(); }},
+        {"dropped", [](emu::Controller& c) { c.dropNextReply(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        machine.reset();
+        ResetLibraryStartup();
+        auto emulated = plugEmulatedDrive();
+        Found found;
+        enumerate(found);
+        ASSERT_EQ(found.drives.size(), 1u);
+        DriveDevice* drive = found.drives[0];
+        row.spoil(emulated->controller());
+        EXPECT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+        EXPECT_EQ(emulated->controller().commandsSeen(0x0001), 2u);
+        EXPECT_TRUE(drive->setEncryptionMode(EncryptionModeTripleDES));
+        ASSERT_NE(drive->openSensor(), nullptr);
+        const std::uint8_t* list = nullptr;
+        EXPECT_EQ(PTFingerList(drive->sensor(), &list), 0);
+    }
+}
+
 TEST_F(DriveDeviceTest, AuthenticateGivesFalseWhenTheDiskCannotBeOpened) {
     plugEmulatedDrive();
     Found found;
