@@ -182,7 +182,20 @@ std::optional<VolumeImage> Machine::Impl::volumeOf(KnownDisk& disk) {
     if (!disk.disk || !disk.disk->present()) return std::nullopt;
     std::optional<VolumeImage> image = disk.disk->volume();
     if (!image) return std::nullopt;
-    if (!disk.letter && nextLetter <= 'Z') disk.letter = nextLetter++;
+    if (!disk.letter) {
+        if (nextLetter <= 'Z') {
+            disk.letter = nextLetter++;
+        } else {
+            // Every letter was given once: take one whose disk is gone now, as the system
+            // hands out the letter of a removed volume again.
+            for (auto& other : known) {
+                if (&other == &disk || !other.letter || (other.disk && other.disk->present())) continue;
+                disk.letter = other.letter;
+                other.letter = 0;
+                break;
+            }
+        }
+    }
     return image;
 }
 

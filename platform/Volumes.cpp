@@ -124,7 +124,8 @@ std::uint32_t GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) {
     std::lock_guard lock(m.mutex);
     std::vector<char> letters;
     for (Machine::Impl::KnownDisk* disk : m.presentDisks()) {
-        if (m.volumeOf(*disk)) letters.push_back(disk->letter);
+        // A volume the system could give no letter is not reachable by one.
+        if (m.volumeOf(*disk) && disk->letter) letters.push_back(disk->letter);
     }
     std::sort(letters.begin(), letters.end());
     std::string text;

@@ -118,6 +118,32 @@ TEST_F(VolumeTest, LettersGeometryAndNumbers) {
     EXPECT_EQ(machine.openHandleCount(), 0u);
 }
 
+// Letters run from C to Z. Past Z a new volume takes the letter of a disk that is gone;
+// with none free it gets no letter, and the list of drive strings never shows a blank one.
+TEST_F(VolumeTest, LettersRunOutAndComeBack) {
+    std::vector<std::shared_ptr<PlainDisk>> disks;
+    for (int i = 0; i < 25; ++i) disks.push_back(diskWithVolume("d" + std::to_string(i), kCylinder));
+    std::string expected;
+    for (char letter = 'C'; letter <= 'Z'; ++letter) expected += std::string(1, letter) + ":\\" + '\0';
+    EXPECT_EQ(driveStrings(), expected);
+    EXPECT_EQ(machine.letterOf(disks[24]->interfacePath()), 0);
+
+    disks[3]->setPresent(false);   // F goes away
+    machine.detach(disks[3]);
+    auto late = diskWithVolume("late", kCylinder);
+    EXPECT_EQ(machine.letterOf(late->interfacePath()), 'F');
+    const Handle volume = OpenDevice("\\\\.\\F:", AccessNone);
+    ASSERT_NE(volume, InvalidHandle);
+    StorageDeviceNumber byLetter, byDisk;
+    const Handle disk = OpenDevice(late->interfacePath(), AccessNone);
+    ASSERT_TRUE(GetStorageDeviceNumber(volume, &byLetter));
+    ASSERT_TRUE(GetStorageDeviceNumber(disk, &byDisk));
+    EXPECT_EQ(byLetter.deviceNumber, byDisk.deviceNumber);
+    CloseHandle(volume);
+    CloseHandle(disk);
+    EXPECT_EQ(driveStrings(), expected);
+}
+
 TEST_F(VolumeTest, LockingRules) {
     diskWithVolume("locked", 4 * kCylinder);
     const Handle a = OpenDevice("\\\\.\\C:", AccessReadWrite);
