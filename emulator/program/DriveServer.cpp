@@ -121,9 +121,20 @@ bool DriveServer::listen(const std::string& socketFolder, const std::string& nam
 void DriveServer::flushTrace() {
     if (control_.traceFile.empty()) return;
     Trace& trace = drive_.trace();
-    if (std::FILE* f = std::fopen(control_.traceFile.c_str(), "a")) {
-        trace.write(f);
-        std::fclose(f);
+    // Only a regular file takes the trace: opening a pipe nobody reads would stop the
+    // drive for good, so the open does not wait and anything else is left alone.
+    const int fd = ::open(control_.traceFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          0600);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (std::FILE* f = ::fdopen(fd, "a")) {
+            trace.write(f);
+            std::fclose(f);
+        } else {
+            ::close(fd);
+        }
+    } else if (fd >= 0) {
+        ::close(fd);
     }
     trace.clear();
 }

@@ -197,7 +197,8 @@ std::optional<DriveConfig> StateFolder::loadConfig(std::string& error) const {
         } else if (key == "interface") {
             config.options.interfacePath = value;
         } else if (key == "capacity") {
-            ok = parseUnsigned(value, n) && n >= 512 * 64;
+            // The same bounds as the command line's --capacity.
+            ok = parseUnsigned(value, n) && n >= 512 * 64 && n <= (1ull << 50);
             config.options.capacityBytes = n;
         } else if (key == "signature-lba") {
             ok = value == "1" || value == "33";

@@ -320,6 +320,22 @@ TEST_F(ProgramTest, HostileClientsGetErrorsAndTheDriveStaysUp) {
     EXPECT_TRUE(disks[0]->present());
 }
 
+// The trace goes only to a regular file: a pipe named as the trace file (nobody reading)
+// leaves the drive answering, without a trace.
+TEST_F(ProgramTest, ATraceFileThatIsAPipeDoesNotStopTheDrive) {
+    Emulator emulator(stateDir_, socketDir_, {"--name", "eta"});
+    ASSERT_TRUE(emulator.ready());
+    const std::string fifo = stateDir_ + "/trace.pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    platform::RemoteDrive drive(emulator.socket(), kPatient);
+    const auto reply = drive.control({"trace", fifo});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(signatureAt(drive, 1), "Vorda VeltDrive Configuration Disk");
+    const auto state = drive.control({"state"});
+    ASSERT_TRUE(state);
+    EXPECT_NE(state->text.find("kind: 1"), std::string::npos);
+}
+
 // Clients that connect and then say nothing (a crashed tool, a stuck script) must not use
 // up the program's connections: a new client replaces the one heard from least recently.
 TEST_F(ProgramTest, SilentConnectionsDoNotLockOthersOut) {
@@ -374,6 +390,16 @@ TEST(StateFolderTest, EntriesThatAreNotPlainFiles) {
             EXPECT_FALSE(folder.loadConfig(error));
         EXPECT_NE(error.find("not a regular file"), std::string::npos) << name << ": " << error;
         ::unlink(path.c_str());
+    }
+
+    // A saved build holds what the command line would accept, nothing larger.
+    for (const char* capacity : {"capacity=18446744073709551615", "capacity=1125899906842625"}) {
+        { std::ofstream(dir + "/drive.conf") << capacity << "\n"; }
+        emu::StateFolder folder(dir);
+        std::string error;
+        EXPECT_FALSE(folder.loadConfig(error)) << capacity;
+        EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+        ::unlink((dir + "/drive.conf").c_str());
     }
 
     const std::string victim = dir + "/victim";
