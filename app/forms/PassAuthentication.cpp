@@ -247,8 +247,12 @@ bool PassAuthentication::event(QEvent* e) {
     case FailedEvent::Type: {
         const int value = static_cast<FailedEvent*>(e)->value;
         if (value == 2) {
-            // The drive accepted the phrase but the sensor connection failed.
-            if (device_) device_->reportError(QString(), QString());
+            // The drive accepted the phrase but the sensor connection failed. The fatal
+            // path closes and deletes every drive object: this dialog keeps none.
+            VELTcryptDevice* device = device_;
+            device_ = nullptr;
+            PassButtonGroup->setEnabled(false);
+            if (device) device->reportError(QString(), QString());
             return true;
         }
         authenticationTextLabel->setText(tr("You entered a wrong pass phrase. Please try again."));

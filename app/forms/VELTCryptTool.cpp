@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -40,6 +41,9 @@ QFont verdana8() { return QFont(QStringLiteral("Verdana"), 8); }
 constexpr int kYes = 3;
 constexpr int kNoDefaultEscape = 0x304;
 constexpr int kIconWarning = 2;
+
+// How long the users button is drawn pressed when the dialog opens.
+constexpr int kPressShownMs = 100;
 
 }  // namespace
 
@@ -219,11 +223,13 @@ void VELTCryptTool::init() {
     UsersToolButton->setAutoRaise(true);
     AdvancedToolButton->setAutoRaise(true);
 
-    // The dialog opens on the users page with its button on; the animated click only
-    // shows the press.
+    // The dialog opens on the users page with its button on, the button drawn pressed
+    // for a moment. The press is only shown: a delayed click would take the user back to
+    // the users page if the other page had been chosen meanwhile.
     UsersToolButton->setChecked(true);
     MainWidgetStack->setCurrentIndex(0);
-    UsersToolButton->animateClick();
+    UsersToolButton->setDown(true);
+    QTimer::singleShot(kPressShownMs, UsersToolButton, [button = UsersToolButton] { button->setDown(false); });
 }
 
 void VELTCryptTool::languageChange() {

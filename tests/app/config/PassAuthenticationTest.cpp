@@ -140,4 +140,58 @@ TEST_F(PassAuthenticationTest, ProgressEventsTable) {
     }
 }
 
+// The focus moves on by itself from a full field to the next one, never from the last.
+// Each row types into the field that has the focus, as a user does.
+TEST_F(PassAuthenticationTest, FocusMovesOnFromAFullField) {
+    PassAuthentication dialog;
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_EQ(QApplication::focusWidget(), dialog.PassLineEdit00);
+    struct Row {
+        QLineEdit* field;
+        QString text;
+        QLineEdit* expectFocus;
+    };
+    const Row rows[] = {
+        {dialog.PassLineEdit00, "1234567", dialog.PassLineEdit00},
+        {dialog.PassLineEdit00, "12345678", dialog.PassLineEdit01},
+        {dialog.PassLineEdit01, "abcdefgh", dialog.PassLineEdit02},
+        {dialog.PassLineEdit02, "ABCDEFG", dialog.PassLineEdit02},
+        {dialog.PassLineEdit00, "1234567", dialog.PassLineEdit00},  // one character deleted
+        {dialog.PassLineEdit00, "12345678", dialog.PassLineEdit01}, // full again: on once more
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        row.field->setFocus();
+        row.field->setText(row.text);
+        EXPECT_EQ(QApplication::focusWidget(), row.expectFocus);
+    }
+    // The field the focus moved to has its text selected, so that typing replaces it.
+    EXPECT_EQ(dialog.PassLineEdit01->selectedText(), "abcdefgh");
+    EXPECT_TRUE(dialog.PassButtonGroup->isEnabled());  // 23 characters: no check yet
+    dialog.PassLineEdit02->setFocus();
+    dialog.PassLineEdit02->setText("ABCDEFGH");
+    EXPECT_FALSE(dialog.PassButtonGroup->isEnabled());
+    EXPECT_FALSE(dialog.PassLineEdit02->hasFocus());
+}
+
+// The drive takes the phrase but its sensor cannot be opened: the fatal path, once.
+TEST_F(PassAuthenticationTest, SensorFailureAfterTheRightPhraseIsFatal) {
+    sensor().setCannotOpen(21);
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    int boxes = 0;
+    PassAuthentication dialog;
+    VELTcryptDevice::setFatalMessageHandler([&](const QString&, const QString&) { ++boxes; });
+    VELTcryptDevice::setExitHandler([&] { dialog.done(7); });
+    configtest::whenModal<PassAuthentication>(
+        [&](PassAuthentication* d) { typePhrase(*d, QString::fromLatin1(configtest::kPassPhrase)); });
+    EXPECT_EQ(dialog.exec(device), 7);
+    VELTcryptDevice::setFatalMessageHandler(nullptr);
+    VELTcryptDevice::setExitHandler(nullptr);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(theDeviceList.isEmpty());  // every drive object closed and deleted
+    sensor().setCannotOpen(0);
+}
+
 }  // namespace
