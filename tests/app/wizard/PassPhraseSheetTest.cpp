@@ -1,0 +1,149 @@
+// The printed pass phrase sheet drawn into an image and onto a PDF printer: the phrase in
+// three groups of eight, centred and framed, and the lines of the sheet where they belong.
+#include "tests/app/wizard/WizardFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPrinter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "app/forms/PassPhraseSheet.h"
+#include "app/forms/PassPrintPage.h"
+#include "app/images/EmbeddedImages.h"
+
+namespace {
+
+const QString kPassPhrase = QStringLiteral("ABCDEFGHijklmnop12345678");
+
+TEST(PassPhraseSheet, PrintedFormIsThreeGroupsOfEight) {
+    struct Row {
+        QString passPhrase;
+        QString printed;
+    };
+    const Row rows[] = {
+        {kPassPhrase, QStringLiteral("ABCDEFGH  -  ijklmnop  -  12345678")},
+        {QStringLiteral("a b c d e f g h i j k l "), QStringLiteral("a b c d   -  e f g h   -  i j k l ")},
+    };
+    for (const Row& row : rows) EXPECT_EQ(PassPhraseSheet::printedForm(row.passPhrase), row.printed);
+}
+
+// Whether any pixel inside the rectangle differs from white.
+bool inked(const QImage& image, const QRect& rect) {
+    const QRect r = rect.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (image.pixel(x, y) != qRgb(255, 255, 255)) return true;
+    return false;
+}
+
+TEST(PassPhraseSheet, SheetDrawsEveryPartWhereItsLayoutSays) {
+    const int W = 600;
+    const int H = 800;
+    QImage image(W, H, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QPixmap logo = loadPixmap(QStringLiteral("vordalogo-small.png"));
+    ASSERT_EQ(logo.size(), QSize(80, 40));
+    PassPhraseSheetLayout layout;
+    {
+        QPainter painter(&image);
+        painter.setFont(QFont(QStringLiteral("Verdana"), 8));
+        layout = PassPhraseSheet::paint(painter, logo, kPassPhrase, W, H);
+    }
+    const int L = layout.lineSpacing;
+    ASSERT_GT(L, 0);
+
+    // The vertical layout: logo at the top, then the lines at their line spacings.
+    EXPECT_EQ(layout.logo, QRect((W - 80) / 2, 20, 80, 40));
+    EXPECT_EQ(layout.heading, QRect(20, 60 + 10 * L, W - 40, L));
+    EXPECT_EQ(layout.passPhraseBox, QRect(20, layout.heading.top() + 2 * L, W - 40, L));
+    EXPECT_EQ(layout.sentence, QRect(20, layout.passPhraseBox.top() + 5 * L, W - 40, 3 * L));
+    EXPECT_EQ(layout.rulesTitle.top(), layout.sentence.top() + 2 * L);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(layout.rules[static_cast<std::size_t>(i)].top(), layout.rulesTitle.top() + (i + 1) * L);
+    EXPECT_EQ(layout.footerLine, QLine(20, H - 2 * L - 20, W - 40, H - 2 * L - 20));
+    EXPECT_EQ(layout.footer.top(), layout.footerLine.y1() + L);
+    EXPECT_EQ(layout.footer.right(), W - 21);
+
+    // The pass phrase is centred on the page and framed 4 pixels outside its text.
+    const QRect& text = layout.passPhraseText;
+    EXPECT_LE(std::abs((text.left() - 20) - ((W - 20) - 1 - text.right())), 1);
+    EXPECT_EQ(layout.passPhraseFrame, text.adjusted(-4, -4, 4, 4));
+    EXPECT_GT(text.width(), 0);
+
+    // Ink where each part is, and the light frame in its own grey.
+    EXPECT_TRUE(inked(image, layout.logo));
+    EXPECT_TRUE(inked(image, layout.heading));
+    EXPECT_TRUE(inked(image, text));
+    EXPECT_TRUE(inked(image, layout.sentence));
+    for (const QRect& rule : layout.rules) EXPECT_TRUE(inked(image, rule));
+    EXPECT_TRUE(inked(image, layout.footer));
+    EXPECT_EQ(image.pixel(layout.passPhraseFrame.left(), layout.passPhraseFrame.center().y()), qRgb(192, 192, 192));
+    EXPECT_EQ(image.pixel(W / 2, layout.footerLine.y1()), qRgb(128, 128, 128));
+    // Nothing between the pass phrase's frame and the sentence.
+    EXPECT_FALSE(inked(image, QRect(0, layout.passPhraseFrame.bottom() + 2, W,
+                                    layout.sentence.top() - layout.passPhraseFrame.bottom() - 3)));
+
+    // Each of the three groups sits in its own third of the text: the two separators
+    // leave blank columns between them.
+    const QString printed = PassPhraseSheet::printedForm(kPassPhrase);
+    QFont font(QStringLiteral("Verdana"), 8);
+    font.setPointSizeF(font.pointSizeF() + 1);
+    const QFontMetrics metrics(font, &image);
+    const int groupWidth = metrics.horizontalAdvance(QStringLiteral("ABCDEFGH"));
+    EXPECT_TRUE(inked(image, QRect(text.left(), text.top(), groupWidth, text.height())));
+    const int dashLeft = text.left() + metrics.horizontalAdvance(QStringLiteral("ABCDEFGH  "));
+    const int dashWidth = metrics.horizontalAdvance(QStringLiteral("-"));
+    EXPECT_FALSE(inked(image, QRect(text.left() + groupWidth + 1, text.top(), dashLeft - text.left() - groupWidth - 2,
+                                    text.height())));
+    EXPECT_TRUE(inked(image, QRect(dashLeft, text.top(), dashWidth, text.height())));
+    EXPECT_EQ(metrics.horizontalAdvance(printed), text.width());
+}
+
+TEST(PassPhraseSheet, NarrowPageCutsTheLastRuleToOneLine) {
+    const int W = 260;
+    const int H = 700;
+    QImage image(W, H, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    PassPhraseSheetLayout layout;
+    {
+        QPainter painter(&image);
+        painter.setFont(QFont(QStringLiteral("Verdana"), 8));
+        layout = PassPhraseSheet::paint(painter, QPixmap(), kPassPhrase, W, H);
+    }
+    const QRect& last = layout.rules[2];
+    EXPECT_TRUE(inked(image, last));
+    // The wrapped remainder would fall on the next line; the box clips it away.
+    EXPECT_FALSE(inked(image, QRect(0, last.bottom() + 1, W, layout.footerLine.y1() - last.bottom() - 2)));
+}
+
+class PrintPage : public wizardtest::FactoryDriveTest {};
+
+TEST_F(PrintPage, PrintsTheDriveObjectsNewPassPhraseToAPdf) {
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    device->newPassPhrase = kPassPhrase;
+    PassPrintPage page;
+    page.setVELTDevice(device);
+    QSignalSpy completed(&page, SIGNAL(pageCompleted(bool)));
+    page.show();
+    ASSERT_EQ(completed.count(), 1);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("sheet.pdf"));
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    ASSERT_TRUE(page.printSheet(printer));
+    QFile pdf(file);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    const QByteArray bytes = pdf.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF"));
+    EXPECT_GT(bytes.size(), 1000);
+    EXPECT_EQ(completed.count(), 1);  // printing leaves the page complete, nothing more
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// The setup wizard's pages on their own: when each one lets the wizard go on, what it
+// writes into the drive object, and how the pass phrase fields move the cursor.
+#include "tests/app/wizard/WizardFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTextBrowser>
+
+#include <functional>
+#include <memory>
+
+#include "app/forms/EncryptModePage.h"
+#include "app/forms/InitializationPage.h"
+#include "app/forms/IntroductionPage.h"
+#include "app/forms/LicencePage.h"
+#include "app/forms/PassPhrasePage.h"
+#include "app/forms/PassPrintPage.h"
+#include "app/forms/WizardCompletePage.h"
+
+namespace {
+
+// The last value a page announced with pageCompleted, and how many it announced.
+struct Completion {
+    explicit Completion(QObject* page) : spy(page, SIGNAL(pageCompleted(bool))) {}
+    int count() const { return static_cast<int>(spy.count()); }
+    bool last() const { return !spy.isEmpty() && spy.last().at(0).toBool(); }
+    QSignalSpy spy;
+};
+
+TEST(WizardPages, PagesThatNeverHoldTheWizardBackSayCompleteOnEveryShow) {
+    struct Row {
+        const char* objectName;
+        const char* caption;
+        std::function<QWidget*()> make;
+    };
+    const Row rows[] = {
+        {"IntroductionPage", "Introduction", [] { return new IntroductionPage; }},
+        {"PassPrintPage", "VELT Pass Phrase", [] { return new PassPrintPage; }},
+        {"EncryptModePage", "Encryption Mode", [] { return new EncryptModePage; }},
+        {"InitializationPage", "Initialization", [] { return new InitializationPage; }},
+        {"WizardCompletePage", "Configuration Complete", [] { return new WizardCompletePage; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.objectName);
+        std::unique_ptr<QWidget> page(row.make());
+        EXPECT_EQ(page->objectName(), QString::fromLatin1(row.objectName));
+        EXPECT_EQ(page->windowTitle(), QString::fromLatin1(row.caption));
+        Completion completion(page.get());
+        EXPECT_EQ(completion.count(), 0);  // nothing before the page is shown
+        page->show();
+        EXPECT_EQ(completion.count(), 1);
+        EXPECT_TRUE(completion.last());
+        page->hide();
+        page->show();
+        EXPECT_EQ(completion.count(), 2);
+        EXPECT_TRUE(completion.last());
+    }
+}
+
+TEST(WizardPages, CompletionPageNamesTheNewVolume) {
+    WizardCompletePage page;
+    auto* label = page.findChild<QLabel*>(QStringLiteral("CongratsTextLabel"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(),
+              QStringLiteral("<p align=\"center\"><font size=\"+1\"><b>Congratulations!</b></font></p>Your VELT drive is "
+                             "now ready to use. To access it, click on \"My Computer\" and then on the \"VELT\" drive."));
+}
+
+TEST(WizardPages, LicenceLetsTheWizardOnOnlyWhileIAgreeIsChosen) {
+    LicencePage page;
+    auto* agree = page.findChild<QRadioButton*>(QStringLiteral("IAgreeRadioButton"));
+    auto* disagree = page.findChild<QRadioButton*>(QStringLiteral("IDisagreeRadioButton"));
+    ASSERT_NE(agree, nullptr);
+    ASSERT_NE(disagree, nullptr);
+    EXPECT_EQ(agree->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(disagree->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("LicenceTextBrowser"))->focusPolicy() & Qt::TabFocus);
+
+    Completion completion(&page);
+    page.show();
+    ASSERT_EQ(completion.count(), 1);
+    EXPECT_FALSE(completion.last());  // "I disagree" at start
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool complete;
+    };
+    const Step steps[] = {
+        {"agree", [&] { agree->click(); }, true},
+        {"disagree again", [&] { disagree->click(); }, false},
+        {"agree once more", [&] { agree->click(); }, true},
+        {"come back to the page", [&] { page.hide(); page.show(); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = completion.count();
+        step.act();
+        EXPECT_GT(completion.count(), before);
+        EXPECT_EQ(completion.last(), step.complete);
+        EXPECT_EQ(agree->isChecked(), step.complete);
+        EXPECT_NE(agree->isChecked(), disagree->isChecked());
+    }
+    // The fixed opening lines of the licence.
+    const QString licence = page.findChild<QTextBrowser*>(QStringLiteral("LicenceTextBrowser"))->toPlainText();
+    EXPECT_TRUE(licence.startsWith(QStringLiteral(
+        "Please read the license agreement carefully.\nIf you agree to the terms of the license agreement, click on "
+        "the \"I Agree\" button to continue.\nIf you do not agree, the program will not continue.\n")));
+}
+
+class DrivePages : public wizardtest::FactoryDriveTest {};
+
+TEST_F(DrivePages, EncryptionModeIsWrittenOnEveryShowAndClick) {
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    device->tripleDES = 7;  // anything the page must overwrite
+    EncryptModePage page;
+    page.setVELTDevice(device);
+    auto* des = page.findChild<QRadioButton*>(QStringLiteral("DESRadioButton"));
+    auto* triple = page.findChild<QRadioButton*>(QStringLiteral("TripleDESRadioButton"));
+    ASSERT_NE(des, nullptr);
+    ASSERT_NE(triple, nullptr);
+    EXPECT_EQ(des->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(triple->focusPolicy(), Qt::NoFocus);
+    Completion completion(&page);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int tripleDES;
+    };
+    const Step steps[] = {
+        {"passing the page untouched chooses DES", [&] { page.show(); }, 0},
+        {"Triple DES", [&] { triple->click(); }, 1},
+        {"Triple DES again", [&] { triple->click(); }, 1},
+        {"back and forth keeps the choice", [&] { page.hide(); device->tripleDES = 0; page.show(); }, 1},
+        {"DES", [&] { des->click(); }, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = completion.count();
+        step.act();
+        EXPECT_EQ(device->tripleDES, step.tripleDES);
+        EXPECT_EQ(triple->isChecked(), step.tripleDES == 1);
+        EXPECT_EQ(completion.count(), before + 1);
+        EXPECT_TRUE(completion.last());
+    }
+}
+
+struct PassPhraseFields {
+    explicit PassPhraseFields(QWidget& page) {
+        const char* names[6] = {"PassLineEdit00", "PassLineEdit01", "PassLineEdit02",
+                                "PassLineEdit10", "PassLineEdit11", "PassLineEdit12"};
+        for (int i = 0; i < 6; ++i) field[i] = page.findChild<QLineEdit*>(QString::fromLatin1(names[i]));
+    }
+    bool found() const {
+        for (QLineEdit* f : field)
+            if (!f) return false;
+        return true;
+    }
+    QLineEdit* field[6] = {};
+};
+
+TEST_F(DrivePages, PassPhraseIsCompleteWhenTwentyFourCharactersAreConfirmedExactly) {
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    struct Row {
+        const char* what;
+        QString entered[3];
+        QString confirmed[3];
+        bool confirmFirst;
+        bool complete;
+        QString mirrored;  // what the drive object holds afterwards
+    };
+    const QString latin1 = QString::fromLatin1("\xe9\xfc\xdf\xff\xa9\xae\xb0\xb1");
+    const Row rows[] = {
+        {"24 characters, confirmed", {"ABCDEFGH", "ijklmnop", "12345678"}, {"ABCDEFGH", "ijklmnop", "12345678"}, false,
+         true, "ABCDEFGHijklmnop12345678"},
+        {"confirmation typed first", {"ABCDEFGH", "ijklmnop", "12345678"}, {"ABCDEFGH", "ijklmnop", "12345678"}, true,
+         true, "ABCDEFGHijklmnop12345678"},
+        {"23 characters", {"ABCDEFGH", "ijklmnop", "1234567"}, {"ABCDEFGH", "ijklmnop", "1234567"}, false, false,
+         "ABCDEFGHijklmnop1234567"},
+        {"25 characters: the ninth of a field is cut off", {"ABCDEFGH", "ijklmnop", "123456789"},
+         {"ABCDEFGH", "ijklmnop", "12345678"}, false, true, "ABCDEFGHijklmnop12345678"},
+        {"one character differs", {"ABCDEFGH", "ijklmnop", "12345678"}, {"ABCDEFGH", "ijklmnop", "12345679"}, false,
+         false, "ABCDEFGHijklmnop12345678"},
+        {"case differs", {"ABCDEFGH", "ijklmnop", "12345678"}, {"ABCDEFGH", "ijklmnoP", "12345678"}, false, false,
+         "ABCDEFGHijklmnop12345678"},
+        {"same characters split differently", {"ABCDEFG", "Hijklmno", "p12345678"},
+         {"ABCDEFGH", "ijklmnop", "12345678"}, false, false, "ABCDEFGHijklmno" "p1234567"},
+        {"confirmation missing", {"ABCDEFGH", "ijklmnop", "12345678"}, {"", "", ""}, false, false,
+         "ABCDEFGHijklmnop12345678"},
+        {"spaces and punctuation count like any character", {"a b-c.d!", "~@#$%^&*", "(){}[]  "},
+         {"a b-c.d!", "~@#$%^&*", "(){}[]  "}, false, true, "a b-c.d!~@#$%^&*(){}[]  "},
+        {"characters beyond ASCII", {latin1, "ijklmnop", "12345678"}, {latin1, "ijklmnop", "12345678"}, false, true,
+         latin1 + "ijklmnop12345678"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PassPhrasePage page;
+        page.setVELTDevice(device);
+        PassPhraseFields f(page);
+        ASSERT_TRUE(f.found());
+        for (QLineEdit* field : f.field) EXPECT_EQ(field->maxLength(), 8);
+        Completion completion(&page);
+        page.show();
+        EXPECT_FALSE(completion.last());
+        auto fill = [&](int first, const QString* texts) {
+            for (int i = 0; i < 3; ++i) f.field[first + i]->setText(texts[i]);
+        };
+        if (row.confirmFirst) {
+            fill(3, row.confirmed);
+            fill(0, row.entered);
+        } else {
+            fill(0, row.entered);
+            fill(3, row.confirmed);
+        }
+        EXPECT_EQ(completion.last(), row.complete);
+        EXPECT_EQ(device->newPassPhrase, row.mirrored);
+        if (row.complete) {
+            // Any later change that breaks the equality holds the wizard back again.
+            f.field[4]->setText(f.field[4]->text().left(7));
+            EXPECT_FALSE(completion.last());
+            f.field[4]->setText(row.confirmed[1]);
+            EXPECT_TRUE(completion.last());
+            // Coming back to the page re-evaluates the fields at once.
+            page.hide();
+            const int before = completion.count();
+            page.show();
+            EXPECT_EQ(completion.count(), before + 1);
+            EXPECT_TRUE(completion.last());
+        }
+    }
+}
+
+TEST(WizardPages, FullPassPhraseFieldHandsTheCursorOnWithinItsRow) {
+    struct Row {
+        const char* what;
+        int typedInto;
+        QString text;
+        int focusAfter;  // the field that holds the cursor afterwards
+    };
+    const Row rows[] = {
+        {"first field full", 0, "ABCDEFGH", 1},
+        {"second field full", 1, "ABCDEFGH", 2},
+        {"last field of the first row stays", 2, "ABCDEFGH", 2},
+        {"confirmation first field", 3, "ABCDEFGH", 4},
+        {"confirmation second field", 4, "ABCDEFGH", 5},
+        {"last field of the confirmation stays", 5, "ABCDEFGH", 5},
+        {"seven characters stay", 0, "ABCDEFG", 0},
+        {"pasting nine keeps eight and moves on", 3, "ABCDEFGHI", 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PassPhrasePage page;
+        PassPhraseFields f(page);
+        ASSERT_TRUE(f.found());
+        page.show();
+        EXPECT_EQ(page.focusWidget(), f.field[0]);  // the page's show puts the cursor in the first field
+        for (QLineEdit* field : f.field) field->setText(QStringLiteral("old"));
+        f.field[row.typedInto]->setFocus();
+        f.field[row.typedInto]->setText(row.text);
+        EXPECT_EQ(f.field[row.typedInto]->text(), row.text.left(8));
+        EXPECT_EQ(page.focusWidget(), f.field[row.focusAfter]);
+        if (row.focusAfter != row.typedInto) {
+            // Typing replaces what the next field held.
+            EXPECT_EQ(f.field[row.focusAfter]->selectedText(), QStringLiteral("old"));
+        }
+    }
+}
+
+TEST(WizardPages, PassPhraseFieldsAreAsWideAsNineCharactersOfTheirFont) {
+    PassPhrasePage page;
+    PassPhraseFields f(page);
+    ASSERT_TRUE(f.found());
+    const QFont console(QStringLiteral("Lucida Console"), 8);
+    const QRect bounds = QFontMetrics(console, &page).boundingRect(QStringLiteral("123456789"));
+    for (QLineEdit* field : f.field) {
+        EXPECT_EQ(field->maximumWidth(), bounds.width());
+        EXPECT_FALSE(field->dragEnabled());
+        EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
+    }
+}
+
+}  // namespace
