@@ -244,10 +244,11 @@ void UsersList::addNewUser() {
     VELTInstallWizard wizard(nullptr, nullptr, false, kTopLevelFlags);
     wizard.addPage(new UserInfoPage());
     wizard.addPage(new UserFingersPage());
-    if (wizard.exec(device_, false) == 1) {
-        delete wizard.wizardUser();
-        buildList();
-    }
+    const int result = wizard.exec(device_, false);
+    // After Finish the wizard's user is ours; after a confirmed cancel the wizard has
+    // deleted it already and holds none.
+    delete wizard.wizardUser();
+    if (result == 1) buildList();
 }
 
 void UsersList::removeUser() {
