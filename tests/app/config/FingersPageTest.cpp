@@ -1,0 +1,168 @@
+// The fingers page against a configured emulated drive: its instruction texts by mode,
+// fingerprint count and sensor fill, the rule that a release counts only after a press,
+// and the page's completion after enrolments that end in different ways.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/VELTcryptDevice.h"
+#include "app/VELTcryptUser.h"
+#include "app/forms/FingerPrintRegistration.h"
+#include "app/forms/UserFingersPage.h"
+#include "tests/app/config/ConfigFixture.h"
+
+namespace {
+
+using configtest::ConfiguredDriveTest;
+
+class FingersPageTest : public ConfiguredDriveTest {
+protected:
+    // `own` records of user 1 (fingers 0, 1, ...) and `others` records of other users.
+    VELTcryptDevice* putRecords(int own, int others) {
+        unsigned slot = 0;
+        for (int i = 0; i < own; ++i, ++slot)
+            sensor().setSlot(slot, 10 + slot, configtest::recordBytes(1, i, 1, QStringLiteral("Hana")));
+        for (int i = 0; i < others; ++i, ++slot)
+            sensor().setSlot(slot, 10 + slot,
+                             configtest::recordBytes(2 + static_cast<std::uint32_t>(i), 9, 1, QStringLiteral("U%1").arg(i)));
+        return openDevice();
+    }
+    static void press(QWidget* w) { QTest::mousePress(w, Qt::LeftButton, {}, QPoint(1, 1)); }
+    static void release(QWidget* w) { QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(1, 1)); }
+};
+
+TEST_F(FingersPageTest, InstructionTextTable) {
+    const QString clickFirst = "Click on a finger to register your fingerprint.";
+    const QString clickAnother = "Click on another finger to register your fingerprint.";
+    const QString finishOrAnother = "Click \"Finish\" to register this user on the VELT, or select another finger.";
+    const QString finishOnly = "Click \"Finish\" to register this user on the VELT.</b>";
+    const QString enrollMore = "Click on an unregistered finger to enroll a new fingerprint.";
+    const QString removeOnly = "<p>To remove an existing fingerprint, click on the corresponding finger.</p>";
+    struct Row {
+        const char* name;
+        bool edit;
+        int own;
+        int others;
+        QString expectContains;
+        bool expectCompleted;
+    };
+    const Row rows[] = {
+        {"new, none", false, 0, 0, clickFirst, false},
+        {"new, one", false, 1, 3, clickAnother, false},
+        {"new, two", false, 2, 0, finishOrAnother, true},
+        {"new, two, sensor full", false, 2, 8, finishOnly, true},
+        {"edit, room left", true, 1, 8, enrollMore, false},
+        {"edit, sensor full", true, 3, 7, removeOnly, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (unsigned s = 0; s < 10; ++s) sensor().clearSlot(s);
+        VELTcryptDevice* device = putRecords(row.own, row.others);
+        ASSERT_NE(device, nullptr);
+        VELTcryptUser user = row.own > 0 ? VELTcryptUser(*device->users().value(1)) : VELTcryptUser(device);
+        UserFingersPage page;
+        bool completed = !row.expectCompleted;
+        QObject::connect(&page, &UserFingersPage::pageCompleted, [&](bool done) { completed = done; });
+        page.setVELTUser(&user, row.edit);
+        page.show();
+        EXPECT_EQ(completed, row.expectCompleted);
+        ASSERT_NE(page.fingersTextLabel, nullptr);
+        EXPECT_TRUE(page.fingersTextLabel->text().contains(row.expectContains))
+            << page.fingersTextLabel->text().toStdString();
+        if (row.edit) {
+            EXPECT_EQ(row.expectContains == removeOnly, page.fingersTextLabel->text() == removeOnly);
+            // In edit mode the text sits below the Remove button, outside the hands frame.
+            EXPECT_EQ(page.fingersTextLabel->parentWidget(), &page);
+            EXPECT_EQ(page.handsFrame->findChild<QLabel*>("fingersTextLabel"), nullptr);
+        }
+        cleanDeviceList();
+    }
+}
+
+// Releases count only once a press was seen on a finger or a hand (the release of the
+// click that opened the page does nothing); a cancelled registration leaves the finger
+// selected without a fingerprint.
+TEST_F(FingersPageTest, ReleaseCountsOnlyAfterAPress) {
+    VELTcryptDevice* device = putRecords(2, 0);
+    ASSERT_NE(device, nullptr);
+    VELTcryptUser user(*device->users().value(1));
+    UserFingersPage page;
+    int cancelsDisallowed = 0;
+    QObject::connect(&page, &UserFingersPage::disallowCancel, [&] { ++cancelsDisallowed; });
+    page.setVELTUser(&user, true);
+    page.show();
+
+    release(page.fingerLabel(1));
+    EXPECT_EQ(page.activeFinger(), -1);
+    press(page.lhandframe);  // a press anywhere on the hands arms every later release
+    release(page.fingerLabel(1));
+    EXPECT_EQ(page.activeFinger(), 1);
+    EXPECT_TRUE(page.RemoveFingerPushButton->isEnabled());
+
+    // An unregistered finger opens the registration dialog; cancel it at once.
+    bool dialogSeen = false;
+    configtest::whenModal<FingerPrintRegistration>([&](FingerPrintRegistration* dialog) {
+        dialogSeen = true;
+        dialog->CancelPushButton->click();
+    });
+    release(page.fingerLabel(8));
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_EQ(page.activeFinger(), 8);
+    EXPECT_FALSE(page.RemoveFingerPushButton->isEnabled());
+    EXPECT_EQ(user.fingers().size(), 2);
+    EXPECT_EQ(cancelsDisallowed, 0);
+
+    // Removal answered No keeps the fingerprint but drops the selection.
+    release(page.fingerLabel(0));
+    ASSERT_TRUE(page.RemoveFingerPushButton->isEnabled());
+    configtest::answerBox("No");
+    page.RemoveFingerPushButton->click();
+    EXPECT_EQ(page.activeFinger(), -1);
+    EXPECT_EQ(user.fingers().size(), 2);
+    EXPECT_EQ(configtest::usedSlots(sensor()), 2);
+    EXPECT_EQ(cancelsDisallowed, 0);
+}
+
+// A new user whose second enrolment ends on a full sensor memory (the store step fails):
+// after Cancel the single fingerprint completes the page, and nothing forbids cancelling.
+TEST_F(FingersPageTest, FullMemoryDuringEnrolmentCompletesWithOneFingerprint) {
+    VELTcryptDevice* device = openDevice();
+    ASSERT_NE(device, nullptr);
+    VELTcryptUser user(device);
+    user.setName("Ivo");
+    UserFingersPage page;
+    bool completed = false;
+    int cancelsDisallowed = 0;
+    QObject::connect(&page, &UserFingersPage::pageCompleted, [&](bool done) { completed = done; });
+    QObject::connect(&page, &UserFingersPage::disallowCancel, [&] { ++cancelsDisallowed; });
+    page.setVELTUser(&user, false);
+    page.show();
+
+    for (int i = 0; i < 3; ++i) sensor().addSwipe(emu::Swipe{300, 77, 0});
+    press(page.handsFrame);  // a press outside the filtered widgets arms nothing
+    release(page.fingerLabel(2));
+    EXPECT_EQ(page.activeFinger(), -1);
+    press(page.fingerLabel(2));
+    release(page.fingerLabel(2));
+    EXPECT_EQ(user.fingers().size(), 1);
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(cancelsDisallowed, 1);
+    EXPECT_TRUE(page.fingersTextLabel->text().contains("Click on another finger"));
+
+    for (int i = 0; i < 3; ++i) sensor().addSwipe(emu::Swipe{300, 78, 0});
+    sensor().injectStatus(emu::EmulatedSensor::kCmdStore, emu::EmulatedSensor::kRawMemoryFull);
+    configtest::whenModal<FingerPrintRegistration>([&](FingerPrintRegistration* dialog) {
+        ASSERT_TRUE(configtest::pumpUntil([&] { return dialog->swipeTextLabel->text().contains("memory is full"); }));
+        EXPECT_TRUE(dialog->RetryPushButton->isHidden());
+        dialog->CancelPushButton->click();
+    });
+    release(page.fingerLabel(3));
+    EXPECT_EQ(user.fingers().size(), 1);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(cancelsDisallowed, 1);
+    EXPECT_EQ(configtest::usedSlots(sensor()), 1);
+}
+
+}  // namespace
