@@ -225,13 +225,17 @@ void PassAuthentication::passChanged() {
         }
     }
 
-    const QString phrase = PassLineEdit00->text() + PassLineEdit01->text() + PassLineEdit02->text();
-    if (phrase.length() != kPassPhraseLength) return;
+    QString phrase = PassLineEdit00->text() + PassLineEdit01->text() + PassLineEdit02->text();
+    if (phrase.length() != kPassPhraseLength) {
+        WipePassPhrase(phrase);
+        return;
+    }
 
     // One check at a time: the fields stay locked until its result.
     PassButtonGroup->setEnabled(false);
     setFocus();
-    if (device_) device_->startAuthentication(this, phrase);
+    if (device_) device_->startAuthentication(this, phrase);  // the job keeps its own copy
+    WipePassPhrase(phrase);
 }
 
 bool PassAuthentication::event(QEvent* e) {
@@ -264,6 +268,10 @@ bool PassAuthentication::event(QEvent* e) {
         return true;
     }
     case DoneEvent::Type:
+        // The dialog lives on until the main dialog closes: it keeps no pass phrase.
+        PassLineEdit00->setText(QString());
+        PassLineEdit01->setText(QString());
+        PassLineEdit02->setText(QString());
         accept();
         return true;
     default:

@@ -53,11 +53,13 @@ TEST_F(PassAuthenticationTest, CheckTable) {
         QString phrase;
         bool cancelAtOnce;
         int expectResult;
+        bool cancelWhileChecking = false;
     };
     const Row rows[] = {
         {"right phrase", QString::fromLatin1(configtest::kPassPhrase), false, 1},
         {"wrong phrase, then cancel", QStringLiteral("ABCDEFGHijklmnop1234567X"), false, 0},
         {"cancel before typing", QString(), true, 0},
+        {"cancel while checking", QString::fromLatin1(configtest::kPassPhrase), false, 0, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -80,6 +82,10 @@ TEST_F(PassAuthenticationTest, CheckTable) {
             // The 24th character locks the fields and starts the check.
             EXPECT_FALSE(d->PassButtonGroup->isEnabled());
             if (row.expectResult == 1) return;  // the done event closes the dialog
+            if (row.cancelWhileChecking) {
+                d->CancelPushButton->click();  // stops the job before the dialog closes
+                return;
+            }
             ASSERT_TRUE(configtest::pumpUntil([&] {
                 return d->authenticationTextLabel->text() == "You entered a wrong pass phrase. Please try again.";
             }));
@@ -93,11 +99,18 @@ TEST_F(PassAuthenticationTest, CheckTable) {
         });
         const int result = dialog.exec(device);
         EXPECT_EQ(result, row.expectResult);
+        // Cancel stops and discards the job; after success the finished job waits for the
+        // next one.
+        if (row.expectResult == 0) {
+            EXPECT_EQ(device->worker(), nullptr);
+        }
         if (row.expectResult == 1) {
             ASSERT_EQ(device->users().size(), 1);
             EXPECT_EQ(device->users().first()->name(), "Carla");
+            EXPECT_TRUE(dialog.PassLineEdit00->text().isEmpty());
+            EXPECT_TRUE(dialog.PassLineEdit02->text().isEmpty());
         }
-        if (!row.cancelAtOnce && row.expectResult == 0) {
+        if (!row.cancelAtOnce && !row.cancelWhileChecking && row.expectResult == 0) {
             EXPECT_TRUE(refusedSeen);
             EXPECT_GE(refusedAt - typedAt, 750u);  // the job's pause, on the virtual clock
         }
