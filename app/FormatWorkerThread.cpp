@@ -133,9 +133,11 @@ void formatProgress(void* context, int step, float fraction) {
         value = static_cast<int>((fraction + 1.0f) * 500.0f);
     else
         return;
-    if (!volume->receiver) return;
-    if (volume->attached && !volume->attached()) return;
-    QCoreApplication::postEvent(volume->receiver, new ProgressEvent(value));
+    if (volume->deliver) {
+        volume->deliver(new ProgressEvent(value));
+        return;
+    }
+    if (volume->receiver) QCoreApplication::postEvent(volume->receiver, new ProgressEvent(value));
 }
 
 void formatLog(void* context, const char* format, ...) {
@@ -245,7 +247,14 @@ void FormatWorkerThread::run() {
         std::int16_t result;
         {
             LockedVolume volume(letter, receiver());
-            volume.attached = [this] { return receiver() != nullptr; };
+            QObject* progressReceiver = volume.receiver;
+            volume.deliver = [this, progressReceiver](QEvent* event) {
+                // Only while the job still reports to the form it had when the volume opened.
+                if (receiver() == progressReceiver)
+                    postToReceiver(event);
+                else
+                    delete event;
+            };
             const FormatOps ops = formatOpsFor(&volume);
             post(new ProgressEvent(0));
             result = formatVolume(&ops);

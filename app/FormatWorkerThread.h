@@ -18,6 +18,7 @@
 #include "platform/System.h"
 
 class DriveDevice;
+class QEvent;
 
 // One volume opened read-write and locked for the formatter; dismounted, unlocked and
 // closed again when destroyed. Opening or locking may fail: the handle is then invalid and
@@ -36,9 +37,10 @@ public:
     QObject* receiver;
     // The last text the formatter logged, its arguments left out.
     QString errorText;
-    // When set and false, progress is not posted any more: the job was detached from its
-    // receiver, which may be about to go away.
-    std::function<bool()> attached;
+    // When set, progress is handed to it instead of being posted to `receiver` directly:
+    // the job posts it to its receiver under the lock that detaching takes, so a detached
+    // job's progress never reaches a form that may be going away.
+    std::function<void(QEvent*)> deliver;
 };
 
 // The formatter's callbacks over a LockedVolume (the table's context).

@@ -128,6 +128,18 @@ private:
     bool rootDue_ = false;
 };
 
+// A job whose form lets go of it just as the formatter starts (what stopping the job does).
+class DetachedJob : public FormatWorkerThread {
+public:
+    using FormatWorkerThread::FormatWorkerThread;
+
+protected:
+    std::int16_t formatVolume(const FormatOps* ops) override {
+        setReceiver(nullptr);
+        return FormatWorkerThread::formatVolume(ops);
+    }
+};
+
 struct JobSetup {
     std::uint32_t reappearDelayMs = 3000;
     bool refuseMode = false;
@@ -136,6 +148,7 @@ struct JobSetup {
     bool lockFails = false;
     bool rootFails = false;
     bool withResources = true;
+    bool detach = false;
 };
 
 class FormatJobTest : public ::testing::Test {
@@ -198,7 +211,9 @@ protected:
         Recorder recorder;
         QString passPhrase = kNewPassPhrase;
         std::unique_ptr<FormatWorkerThread> job;
-        if (setup.rootFails)
+        if (setup.detach)
+            job = std::make_unique<DetachedJob>(&recorder, drive, &passPhrase, mode);
+        else if (setup.rootFails)
             job = std::make_unique<RootFailingJob>(&recorder, drive, &passPhrase, mode);
         else
             job = std::make_unique<FormatWorkerThread>(&recorder, drive, &passPhrase, mode);
@@ -207,7 +222,7 @@ protected:
         EXPECT_TRUE(job->wait(60000));
         slept = clock->sleptMs() - sleptBefore;
         QCoreApplication::sendPostedEvents(&recorder);
-        EXPECT_EQ(recorder.finals, 1);
+        EXPECT_EQ(recorder.finals, setup.detach ? 0 : 1);
         return recorder.seen;
     }
 
@@ -264,7 +279,9 @@ TEST_F(FormatJobTest, SuccessLeavesACheckedVolumeWithTheAutorunFiles) {
 
     std::string fsck;
     EXPECT_EQ(testsupport::runProgram({"fsck.fat", "-n", image()}, fsck), 0) << fsck;
-    EXPECT_EQ(fileOnHost(image()).substr(0x47, 11), "VELT       ");  // the volume label
+    std::string label(11, '\0');
+    std::ifstream(image(), std::ios::binary).seekg(0x47).read(label.data(), 11);
+    EXPECT_EQ(label, "VELT       ");  // the volume label in the boot sector
     EXPECT_EQ(fileOnVolume("autorun.inf"), fileOnHost(folder + "/Resources/autorun.inf"));
     EXPECT_TRUE(fileOnVolume("VolumeIcon.ico") == fileOnHost(folder + "/Resources/VolumeIcon.ico"));
 
@@ -374,6 +391,19 @@ TEST_F(FormatJobTest, MissingResourcesLeaveTheJobSuccessful) {
     const Seen seen = run(setup);
     EXPECT_TRUE(seen.done);
     EXPECT_EQ(fileOnVolume("autorun.inf"), "<missing>");
+    std::string fsck;
+    EXPECT_EQ(testsupport::runProgram({"fsck.fat", "-n", image()}, fsck), 0) << fsck;
+}
+
+// Once detached, the job says nothing more: no formatter progress, no 999, no result;
+// it still finishes its work on the drive.
+TEST_F(FormatJobTest, DetachedJobPostsNothingMore) {
+    JobSetup setup;
+    setup.detach = true;
+    const Seen seen = run(setup);
+    EXPECT_EQ(seen.progress, (std::vector<int>{-3, -2, -1, 0}));
+    EXPECT_FALSE(seen.done);
+    EXPECT_FALSE(seen.failed);
     std::string fsck;
     EXPECT_EQ(testsupport::runProgram({"fsck.fat", "-n", image()}, fsck), 0) << fsck;
 }

@@ -159,13 +159,17 @@ TEST_F(VolumeCallbacksTest, ProgressMapsTheTwoFatsOntoAThousandSteps) {
         QCoreApplication::sendPostedEvents(&recorder);
         EXPECT_EQ(recorder.values, c.posted);
     }
-    // A detached job posts nothing more.
-    bool attached = false;
-    volume.attached = [&attached] { return attached; };
+    // With a delivery path (the job's), progress goes there and nowhere else.
+    std::vector<int> delivered;
+    volume.deliver = [&delivered](QEvent* event) {
+        delivered.push_back(static_cast<ProgressEvent*>(event)->value);
+        delete event;
+    };
     recorder.values.clear();
     formatProgress(&volume, 3, 1.0f);
     QCoreApplication::sendPostedEvents(&recorder);
     EXPECT_TRUE(recorder.values.empty());
+    EXPECT_EQ(delivered, std::vector<int>{500});
 }
 
 TEST_F(VolumeCallbacksTest, LogKeepsTheTextWithoutItsArguments) {
