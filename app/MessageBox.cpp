@@ -65,6 +65,9 @@ QMessageBox* createMessageBox(const QString& caption, const QString& headline, c
         QPushButton* button = box->addButton(which);
         button->setText(texts[i]->isEmpty() ? defaultButtonText(codes[i]) : *texts[i]);
         button->setProperty(kCodeProperty, codes[i] & MessageButtonMask);
+        // Only a button flagged as the default one is taken by Enter: no other becomes
+        // the default by having the focus.
+        button->setAutoDefault(false);
         if (codes[i] & MessageDefault) box->setDefaultButton(button);
         if (codes[i] & MessageEscape) box->setEscapeButton(button);
     }

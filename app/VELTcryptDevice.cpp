@@ -304,11 +304,10 @@ void VELTcryptDevice::storeFingerRecord(int slot, const FingerRecord* record) {
 
 bool VELTcryptDevice::startEnroll(QObject* receiver) {
     if (closed_) return false;
-    // The record list is read on this thread only when no job can be using the sensor.
-    if (!recordsLoaded_) waitWorker();
-    if (closed_ || fingerRecords().size() >= kMaxTemplates || closed_) return false;
+    // The job is stopped first: the record list may have to be read, and no job may be
+    // using the sensor then.
     waitWorker();
-    if (closed_) return false;
+    if (closed_ || fingerRecords().size() >= kMaxTemplates || closed_) return false;
     worker_ = new EnrollWorkerThread(receiver, sensorContext_);
     worker_->start();
     return true;
@@ -323,7 +322,8 @@ bool VELTcryptDevice::stopWorker() {
             if (!worker_->wait(QDeadlineTimer(static_cast<qint64>(kWorkerWaitMs)))) return false;
         }
     }
-    worker_->wait();  // a finished thread: returns at once, after its last writes
+    worker_->wait();  // a finished thread: returns at once
+    worker_->synchronize();
     delete worker_;
     worker_ = nullptr;
     return true;

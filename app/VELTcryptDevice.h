@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -107,7 +108,7 @@ public:
     DriveDevice* driveDevice() const { return drive_; }
     PTContext* sensorContext() const { return sensorContext_; }
     VELTcryptWorkerThread* worker() const { return worker_; }
-    bool closed() const { return closed_; }
+    bool closed() const { return closed_.load(); }
     bool errorReported() const { return errorReported_; }
     bool recordsLoaded() const { return recordsLoaded_; }
 
@@ -145,7 +146,8 @@ private:
     DriveDevice* drive_;
     PTContext* sensorContext_ = nullptr;
     VELTcryptWorkerThread* worker_ = nullptr;
-    bool closed_ = false;
+    // Read by the pass phrase job while the GUI thread may be closing the drive.
+    std::atomic<bool> closed_{false};
     bool errorReported_ = false;
     RecordMap recordMap_;
     bool recordsLoaded_ = false;

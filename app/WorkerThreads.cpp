@@ -1,7 +1,6 @@
 #include "app/WorkerThreads.h"
 
 #include <QCoreApplication>
-#include <QMutexLocker>
 
 #include "app/VELTcryptDevice.h"
 #include "drive/sensor/SensorCommands.h"
@@ -78,12 +77,12 @@ VELTcryptWorkerThread::VELTcryptWorkerThread(QObject* receiver) : receiver_(rece
 VELTcryptWorkerThread::~VELTcryptWorkerThread() = default;
 
 QObject* VELTcryptWorkerThread::receiver() const {
-    QMutexLocker lock(&receiverLock_);
+    std::lock_guard<std::mutex> lock(receiverLock_);
     return receiver_;
 }
 
 void VELTcryptWorkerThread::setReceiver(QObject* receiver) {
-    QMutexLocker lock(&receiverLock_);
+    std::lock_guard<std::mutex> lock(receiverLock_);
     receiver_ = receiver;
 }
 
@@ -92,7 +91,7 @@ void VELTcryptWorkerThread::detach() {
     {
         // The job reads the receiver and posts under the same lock, so no post can slip
         // in between this and the purge below.
-        QMutexLocker lock(&receiverLock_);
+        std::lock_guard<std::mutex> lock(receiverLock_);
         previous = receiver_;
         receiver_ = nullptr;
     }
@@ -103,7 +102,7 @@ void VELTcryptWorkerThread::detach() {
 
 bool VELTcryptWorkerThread::postToReceiver(QEvent* event) {
     if (event == nullptr) return false;
-    QMutexLocker lock(&receiverLock_);
+    std::lock_guard<std::mutex> lock(receiverLock_);
     if (receiver_ == nullptr) {
         delete event;
         return false;
@@ -113,6 +112,8 @@ bool VELTcryptWorkerThread::postToReceiver(QEvent* event) {
 }
 
 bool VELTcryptWorkerThread::onSensorMessage(int) { return true; }
+
+void VELTcryptWorkerThread::synchronize() const { std::lock_guard<std::mutex> lock(receiverLock_); }
 
 // ---------------------------------------------------------------------------------------
 // Pass phrase job.

@@ -5,12 +5,12 @@
 // the receiver detaches the job: from then on nothing of it reaches a form, and the sensor
 // callback tells the sensor to stop.
 #include <QEvent>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
 
 #include <cstdint>
+#include <mutex>
 
 #include "drive/sensor/SensorContext.h"
 
@@ -133,11 +133,16 @@ public:
     // A prompt of the sensor: true lets the sensor go on, false stops it.
     virtual bool onSensorMessage(int code);
 
+    // Orders everything the job did before its last posting before what the caller does
+    // next (the jobs post as their last act). For a thread that has ended.
+    void synchronize() const;
+
 protected:
     void run() override = 0;
 
 private:
-    mutable QMutex receiverLock_;
+    // A standard mutex, so that thread checkers see the hand-over of the receiver.
+    mutable std::mutex receiverLock_;
     QObject* receiver_;
 };
 

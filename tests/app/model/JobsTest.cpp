@@ -25,6 +25,7 @@ namespace {
 void finish(VELTcryptDevice* device, EventRecorder& receiver) {
     ASSERT_NE(device->worker(), nullptr);
     device->worker()->wait();
+    device->worker()->synchronize();
     receiver.deliver();
 }
 

@@ -125,6 +125,17 @@ TEST(MessageBox, BuiltBoxCarriesTheCallersTexts) {
     EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::No));
     EXPECT_EQ(box->textFormat(), Qt::RichText);
     EXPECT_EQ(messageBoxResult(box.get()), 4);
+
+    // Without the default flag no button is the default one, not even by focus.
+    std::unique_ptr<QMessageBox> question(
+        createMessageBox(QStringLiteral("Cap"), QStringLiteral("Cancel?"), QString(), MessageIconWarning, 3, 0x204));
+    for (QAbstractButton* b : question->buttons()) {
+        auto* push = qobject_cast<QPushButton*>(b);
+        ASSERT_NE(push, nullptr);
+        EXPECT_FALSE(push->isDefault());
+        EXPECT_FALSE(push->autoDefault());
+    }
+    EXPECT_EQ(question->escapeButton(), question->button(QMessageBox::No));
 }
 
 }  // namespace
