@@ -98,7 +98,6 @@ TEST(SingleInstance, MessageReachesTheListenerWithinItsBound) {
     QDir(QString::fromStdString(folder)).removeRecursively();
 }
 
-#ifdef VELT_CONFIG_PATH
 // The program itself: while an instance listens on its id, a second start shows nothing,
 // touches no drive and returns 0 at once.
 TEST(SingleInstance, SecondStartOfTheProgramEndsAtOnce) {
@@ -117,7 +116,5 @@ TEST(SingleInstance, SecondStartOfTheProgramEndsAtOnce) {
     EXPECT_LT(timer.elapsed(), 15000);
     QDir(QString::fromStdString(folder)).removeRecursively();
 }
-
-#endif
 
 }  // namespace
