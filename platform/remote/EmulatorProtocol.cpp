@@ -1,11 +1,14 @@
 #include "platform/remote/EmulatorProtocol.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/Clock.h"
 
 namespace platform::remote {
 
@@ -253,10 +256,39 @@ FrameResult takeFrame(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_
     return FrameResult::Frame;
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// The time left of a real-time budget. The socket exchanges with another process are the
+// one place that waits on real time outside the time seam, so the budget is read from the
+// seam's real source, never from the (possibly virtual) process clock.
+class Budget {
+public:
+    explicit Budget(int totalMs) : totalMs_(totalMs), start_(RealTimeSource().nowMs()) {}
+    bool limited() const { return totalMs_ >= 0; }
+    // Waits until fd is ready for events within what is left; false once it ran out.
+    bool wait(int fd, short events) const {
+        if (!limited()) return true;
+        for (;;) {
+            const std::uint32_t elapsed = RealTimeSource().nowMs() - start_;
+            if (elapsed >= static_cast<std::uint32_t>(totalMs_)) return false;
+            pollfd p{fd, events, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(static_cast<std::uint32_t>(totalMs_) - elapsed));
+            if (r < 0 && errno == EINTR) continue;
+            return r > 0;
+        }
+    }
+
+private:
+    int totalMs_;
+    std::uint32_t start_;
+};
+
+bool sendAll(int fd, const std::uint8_t* data, std::size_t size, const Budget& budget) {
+    const int flags = MSG_NOSIGNAL | (budget.limited() ? MSG_DONTWAIT : 0);
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        if (!budget.wait(fd, POLLOUT)) return false;
+        const ssize_t n = ::send(fd, data, size, flags);
+        if (n < 0 && (errno == EINTR || (budget.limited() && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
         if (n <= 0) return false;   // error, or the send time-out ran out
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -264,27 +296,34 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-namespace {
-bool readExact(int fd, std::uint8_t* out, std::size_t size) {
+bool readExact(int fd, std::uint8_t* out, std::size_t size, const Budget& budget) {
+    const int flags = budget.limited() ? MSG_DONTWAIT : 0;
     while (size > 0) {
-        const ssize_t n = ::recv(fd, out, size, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (!budget.wait(fd, POLLIN)) return false;
+        const ssize_t n = ::recv(fd, out, size, flags);
+        if (n < 0 && (errno == EINTR || (budget.limited() && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
         if (n <= 0) return false;   // error, end of stream, or the receive time-out ran out
         out += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
 }
+
 }  // namespace
 
-bool readFrame(int fd, std::vector<std::uint8_t>& body) {
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size, int totalMs) {
+    return sendAll(fd, data, size, Budget(totalMs));
+}
+
+bool readFrame(int fd, std::vector<std::uint8_t>& body, int totalMs) {
+    const Budget budget(totalMs);
     std::uint8_t head[4];
-    if (!readExact(fd, head, 4)) return false;
+    if (!readExact(fd, head, 4, budget)) return false;
     Reader r(head, 4);
     const std::uint32_t length = r.u32();
     if (length == 0 || length > kMaxBody) return false;
     body.resize(length);
-    return readExact(fd, body.data(), length);
+    return readExact(fd, body.data(), length, budget);
 }
 
 std::string socketPath(const std::string& folder, const std::string& name) {

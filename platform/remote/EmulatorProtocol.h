@@ -135,9 +135,11 @@ enum class FrameResult { NeedMore, Frame, BadLength };
 FrameResult takeFrame(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& body);
 
 // Blocking helpers for a socket that has SO_RCVTIMEO / SO_SNDTIMEO set: false on error,
-// time-out, end of stream or a length out of range.
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size);
-bool readFrame(int fd, std::vector<std::uint8_t>& body);
+// time-out, end of stream or a length out of range. With totalMs of 0 or more the whole
+// call also ends after that many milliseconds of real time, however the peer spaces its
+// bytes (a peer that trickles them would otherwise reset the per-call time-out forever).
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size, int totalMs = -1);
+bool readFrame(int fd, std::vector<std::uint8_t>& body, int totalMs = -1);
 
 // Socket file of a drive name in a folder.
 std::string socketPath(const std::string& folder, const std::string& name);

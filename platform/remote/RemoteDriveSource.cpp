@@ -73,14 +73,16 @@ bool RemoteDrive::exchangeLocked(const std::vector<std::uint8_t>& request, std::
         } else {
             setTimeouts(fd_, timeoutMs);
         }
+        // The time-out bounds sending the whole request, and then receiving the whole
+        // reply, however the program spaces its bytes.
         const auto framed = remote::frame(request);
-        if (!remote::writeAll(fd_, framed.data(), framed.size())) {
+        if (!remote::writeAll(fd_, framed.data(), framed.size(), timeoutMs)) {
             closeLocked();
             if (reused) continue;
             return false;
         }
         // Once the request went out it is never sent again: the drive may have carried it.
-        if (remote::readFrame(fd_, reply)) return true;
+        if (remote::readFrame(fd_, reply, timeoutMs)) return true;
         closeLocked();
         return false;
     }

@@ -4,8 +4,9 @@
 // answers into one platform::AttachedDisk.
 //
 // Time: the program runs on the real clock in another process, so the socket reads and
-// writes here have real time-outs (SO_RCVTIMEO / SO_SNDTIMEO). They are the one place
-// outside the time seam that waits on real time; nothing here sleeps or reads a clock.
+// writes here have real time-outs (SO_RCVTIMEO / SO_SNDTIMEO, and a real-time budget for
+// each whole request and reply read from the seam's real source). They are the one place
+// that waits on real time whatever clock the process runs on; nothing here sleeps.
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/RemoteDriveSource.h"
 #include "support/Processes.h"
@@ -126,6 +127,45 @@ TEST(RemoteDrive, ProgramsOfOtherUsersAreNotHeard) {
     EXPECT_FALSE(drive.describe());
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// A program that trickles its reply, one byte just within each read's time-out, must not
+// hold the client past the command's time-out: the limit is for the whole reply.
+TEST(RemoteDrive, ATrickledReplyEndsAtTheCommandTimeOut) {
+    const std::string dir = testsupport::makeTempFolder("velt-remote-slow");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/slow.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::thread server([listener] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        std::vector<std::uint8_t> request;
+        remote::readFrame(c, request, 2000);
+        const std::uint8_t head[4] = {0xE8, 0x03, 0x00, 0x00};   // 1000 bytes follow...
+        bool ok = remote::writeAll(c, head, 4);
+        const std::uint8_t byte = 0x81;
+        // ...one every 100 ms, for up to 4 s of real time (the client gives up long before).
+        for (int i = 0; ok && i < 40; ++i) {
+            platform::RealTimeSource().sleepMs(100);
+            ok = remote::writeAll(c, &byte, 1);
+        }
+        ::close(c);
+    });
+    platform::RealTimeSource real;
+    const std::uint32_t start = real.nowMs();
+    platform::RemoteDrive drive(path, {300, 300});
+    EXPECT_FALSE(drive.describe());
+    const std::uint32_t took = real.nowMs() - start;
+    EXPECT_LT(took, 1500u);
+    server.join();
+    ::close(listener);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
