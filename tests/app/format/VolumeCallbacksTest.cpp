@@ -128,6 +128,16 @@ TEST_F(VolumeCallbacksTest, CapacityComesFromTheVolumeGeometry) {
         std::uint32_t bytesPerSector = 0;
         std::memcpy(&bytesPerSector, data + 4, 4);
         EXPECT_EQ(bytesPerSector, 512u);
+
+        // A read that runs past the end reports the bytes it really moved, so the caller
+        // can never take a short transfer for a whole one.
+        const std::uint64_t end = 20 * cylinder + 4096;
+        std::vector<std::uint8_t> buffer(1024);
+        EXPECT_EQ(formatRead(&volume, buffer.data(), 1024, static_cast<std::uint32_t>(end - 512),
+                             static_cast<std::uint32_t>((end - 512) >> 32)),
+                  512);
+        EXPECT_EQ(formatWrite(&volume, buffer.data(), 512, 0, 0), 512);
+        EXPECT_EQ(formatWrite(&volume, buffer.data(), 1024, static_cast<std::uint32_t>(end - 512), 0), -1);
     }
     LockedVolume closed("", nullptr);
     std::uint8_t untouched[16];
