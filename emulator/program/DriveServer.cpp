@@ -105,7 +105,16 @@ bool DriveServer::listen(const std::string& socketFolder, const std::string& nam
             return false;
         }
     }
-    ::unlink(path.c_str());
+    // Only a socket left behind is replaced; any other file of that name is not ours to
+    // remove.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = "not a socket, left alone: " + path;
+            return false;
+        }
+        ::unlink(path.c_str());
+    }
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listenFd_, 16) != 0) {

@@ -441,6 +441,17 @@ TEST_F(ProgramTest, OneProgramPerSocket) {
     EXPECT_EQ(runToEnd({VELT_EMULATOR_PATH, "--state", stateDir_, "--socket-dir", socketDir_, "--name", "epsilon"}, out), 1);
     EXPECT_NE(out.find("in use"), std::string::npos) << out;
     EXPECT_EQ(platform::RemoteDriveSource(socketDir_, kPatient).disks().size(), 1u);
+
+    // A file under the socket's name that is not a socket is not removed to make room.
+    { std::ofstream(socketDir_ + "/theta.sock") << "a file of someone's"; }
+    const std::string thirdState = makeTempFolder("velt-emu-state3");
+    Emulator third(thirdState, socketDir_, {"--name", "theta"});
+    EXPECT_FALSE(third.ready());
+    EXPECT_EQ(third.stop(), 1);
+    std::string kept;
+    EXPECT_EQ(runToEnd({"/bin/cat", socketDir_ + "/theta.sock"}, kept), 0);
+    EXPECT_EQ(kept, "a file of someone's");
+    fs::remove_all(thirdState, ec);
 }
 
 // The library's own road over the program, through the machine model: enumerate, take the
