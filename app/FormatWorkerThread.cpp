@@ -57,14 +57,15 @@ LockedVolume::LockedVolume(const std::string& letter, QObject* receiver_) : rece
             return;
         }
     }
-    qDebug() << QStringLiteral("lock failed %1").arg(platform::LastError());
+    qDebug().noquote() << QStringLiteral("lock failed %1").arg(platform::LastError());
     platform::UnlockVolume(opened);
     platform::CloseHandle(opened);
 }
 
 LockedVolume::~LockedVolume() {
     if (handle == platform::InvalidHandle) return;
-    if (!platform::DismountVolume(handle)) qDebug() << QStringLiteral("dismount failed %1").arg(platform::LastError());
+    if (!platform::DismountVolume(handle))
+        qDebug().noquote() << QStringLiteral("dismount failed %1").arg(platform::LastError());
     platform::UnlockVolume(handle);
     if (platform::CloseHandle(handle)) handle = platform::InvalidHandle;
 }

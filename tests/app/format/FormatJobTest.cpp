@@ -369,10 +369,19 @@ TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
     }
 }
 
+std::vector<std::string> debugLines;
+void keepDebugLine(QtMsgType, const QMessageLogContext&, const QString& text) {
+    debugLines.push_back(text.toStdString());
+}
+
 TEST_F(FormatJobTest, LockTriesTenTimesHalfASecondApart) {
     JobSetup setup;
     setup.lockFails = true;
+    debugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
     run(setup);
+    qInstallMessageHandler(previous);
+    EXPECT_NE(std::find(debugLines.begin(), debugLines.end(), "lock failed 5"), debugLines.end());
     std::size_t locks = 0, unlocks = 0, dismounts = 0;
     for (const auto& e : machine.trace()) {
         locks += e.call == "lock";
