@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/ApplicationSettings.h"
+#include "app/FormatWorkerThread.h"
 #include "app/MessageBox.h"
 #include "app/VELTcryptUser.h"
 #include "app/WorkerThreads.h"
@@ -20,10 +21,6 @@
 #include "drive/sensor/SensorCommands.h"
 #include "drive/util/Crypto.h"
 
-#if __has_include("app/FormatWorkerThread.h")
-#include "app/FormatWorkerThread.h"
-#define VELT_HAVE_FORMAT_JOB 1
-#endif
 
 // ---------------------------------------------------------------------------------------
 // Pass phrases.
@@ -176,16 +173,12 @@ bool VELTcryptDevice::closeDevice() {
 }
 
 void VELTcryptDevice::startFormat(QObject* receiver) {
-#ifdef VELT_HAVE_FORMAT_JOB
     if (closed_) return;
     waitWorker();
     if (closed_) return;
     const int mode = tripleDES != 0 ? EncryptionModeTripleDES : EncryptionModeDES;
     worker_ = new FormatWorkerThread(receiver, drive_, &newPassPhrase, mode);
     worker_->start();
-#else
-    (void)receiver;
-#endif
 }
 
 void VELTcryptDevice::resetDrive(bool alsoRemoveFingers) {

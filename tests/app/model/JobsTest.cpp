@@ -239,6 +239,31 @@ TEST(EnrolmentJob, DetachedCallbackAnswersStop) {
     }
 }
 
+TEST(FormatJob, StartedWithTheChosenModeAndTheNewPassPhrase) {
+    struct Row {
+        int tripleDES;
+        std::uint8_t modeByte;
+    };
+    for (const Row& row : {Row{0, 0}, Row{1, 1}, Row{7, 1}}) {
+        SCOPED_TRACE(row.tripleDES);
+        World w("format");
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        device->tripleDES = row.tripleDES;
+        device->newPassPhrase = QStringLiteral("ABCDEFGHabcdefgh12345678");
+        EventRecorder receiver;
+        device->startFormat(&receiver);
+        finish(device, receiver);
+        ASSERT_FALSE(receiver.events.empty());
+        EXPECT_EQ(receiver.events.front(), ev(ProgressEvent::Type, -3));
+        EXPECT_EQ(w.drive->controller().mode(), row.modeByte);
+        const char* phrase = "ABCDEFGHabcdefgh12345678";
+        EXPECT_EQ(w.drive->controller().passPhrase(), std::vector<std::uint8_t>(phrase, phrase + 24));
+        device->waitWorker();
+    }
+}
+
 TEST(SensorMessages, TextsByCode) {
     struct Row {
         int code;
