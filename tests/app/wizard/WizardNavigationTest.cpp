@@ -311,7 +311,9 @@ TEST_F(WizardNavigation, OnceCancelIsForbiddenNothingCancelsAndTheLastPageOffers
         EXPECT_EQ(wizard.focusWidget(), &wizard);
         pressEscape(wizard);
         EXPECT_TRUE(wizard.isVisible());
-        wizard.nextPushButton->click();
+        // Next is the default button: Enter finishes the run.
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(&wizard, &enter);
     });
     EXPECT_EQ(wizard.exec(device, true), 1);
     EXPECT_FALSE(boxAppeared);
