@@ -309,7 +309,9 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
     std::replace(hostSource.begin(), hostSource.end(), '\\', '/');
     struct stat info {};
     if (::stat(hostSource.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(ErrorFileNotFound);
-    if (!hostSource.empty() && hostSource[0] == '-') hostSource = "./" + hostSource;
+    // mtools reads a leading '-' as an option and a leading "x:" as one of its own drives:
+    // a relative host path is always given from "./".
+    if (!hostSource.empty() && hostSource[0] != '/') hostSource = "./" + hostSource;
     if (failIfExists && runProgram({"mdir", "-b", "-i", image, "::/" + name}) == 0) return fail(ErrorFileExists);
     if (runProgram({"mcopy", "-o", "-i", image, hostSource, "::/" + name}) != 0) return fail(ErrorIoDevice);
     SetLastError(ErrorSuccess);

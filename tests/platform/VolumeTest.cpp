@@ -285,6 +285,15 @@ TEST_F(VolumeTest, CopiesFilesOntoTheFileSystem) {
     CloseHandle(volume);
     EXPECT_FALSE(CopyFile(source, "Q:\\autorun.inf", false));
     EXPECT_FALSE(CopyFile(source, "C:\\..\\x", false));
+
+    // Relative host paths that look like an option or like one of mtools' own drives are
+    // still files of the current folder.
+    for (const std::string name : {"c:velt-copy-test.inf", "-velt-copy-test.inf"}) {
+        { std::ofstream(name) << name; }
+        EXPECT_TRUE(CopyFile(name, "C:\\relative.inf", false)) << name;
+        EXPECT_EQ(mtools({"mtype", "-i", image, "::/relative.inf"}, &status), name);
+        ::unlink(name.c_str());
+    }
 }
 
 // The image path is what the disk says: a device or a pipe there is no volume. Writes to
