@@ -74,7 +74,15 @@ struct Machine::Impl {
     std::optional<FaultRule> takeFault(Fault fault, const std::vector<std::string>& names, int opcode = -1);
     std::optional<FaultRule> takeClassFault(Fault fault, InterfaceClass interfaceClass);
     HandleObject* handle(Handle h, Kind kind);
-    void record(TraceEntry entry) { traceLog.push_back(std::move(entry)); }
+    // The trace keeps the most recent calls only: a tool that runs for hours (every
+    // mailbox poll is three calls) must not grow without end. Past the bound the oldest
+    // half goes at once, so recording stays cheap.
+    static constexpr std::size_t kMaxTraceEntries = std::size_t{1} << 17;
+    void record(TraceEntry entry) {
+        if (traceLog.size() >= kMaxTraceEntries)
+            traceLog.erase(traceLog.begin(), traceLog.begin() + static_cast<std::ptrdiff_t>(kMaxTraceEntries / 2));
+        traceLog.push_back(std::move(entry));
+    }
     // Moves ASPI commands in flight one step on.
     void progressPending();
     bool eventCanBeSignalled(Handle event) const;

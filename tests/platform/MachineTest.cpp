@@ -198,3 +198,20 @@ TEST_F(MachineModelTest, EventsAndBlocksInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tool that runs for hours makes millions of calls: the trace keeps only the most
+// recent ones, and the newest call is always the last entry.
+TEST_F(MachineModelTest, TheTraceKeepsTheMostRecentCallsWithinItsBound) {
+    constexpr int kCalls = 140000;
+    for (int i = 0; i < kCalls; ++i) OpenDevice(i + 1 == kCalls ? "last" : "gone", AccessNone);
+    const std::vector<TraceEntry> trace = machine.trace();
+    EXPECT_LE(trace.size(), std::size_t{1} << 17);
+    EXPECT_GE(trace.size(), std::size_t{1} << 16);
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back().path, "last");
+    EXPECT_EQ(trace.back().call, "open");
+}
+
+}  // namespace
