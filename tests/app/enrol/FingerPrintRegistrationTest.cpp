@@ -321,6 +321,34 @@ TEST_F(FingerPrintRegistrationTest, RetryAfterATimeOutStartsOverAndEnrols) {
     EXPECT_TRUE(user->fingers().contains(kFinger));
 }
 
+TEST_F(FingerPrintRegistrationTest, RetryOnASensorThatFilledUpMeanwhileKeepsTheDialogOpen) {
+    for (unsigned slot = 0; slot < 9; ++slot) sensor().setSlot(slot, 100 + slot, recordBytes(slot, int(slot), "User"));
+    ASSERT_TRUE(openDrive());
+    sensor().setSwipeScript(swipes({4, 4, 5}));
+    FingerPrintRegistration dialog(nullptr, nullptr, false, kToolFlags);
+    bool retried = false;
+    everyTurn(&dialog, [&] {
+        if (!dialog.RetryPushButton->isVisible()) return false;
+        // Another template arrives while the dialog shows its failure: the sensor is full now.
+        const std::vector<std::uint8_t> bytes = recordBytes(42, 9, "Carol");
+        FingerRecord record = FingerRecord::fromStored(bytes.data(), bytes.size());
+        device->storeFingerRecord(9, &record);
+        dialog.RetryPushButton->click();
+        retried = true;
+        EXPECT_EQ(dialog.swipeTextLabel->text(),
+                  "The VELT sensor memory is full. You have to remove a fingerprint before registering a new one.");
+        EXPECT_FALSE(dialog.RetryPushButton->isVisible());
+        EXPECT_TRUE(dialog.CancelPushButton->isEnabled());
+        EXPECT_TRUE(view(dialog, "firstSwipeView")->sprite()->isVisible());
+        EXPECT_TRUE(dialog.isVisible());
+        dialog.CancelPushButton->click();
+        return true;
+    });
+    EXPECT_EQ(dialog.exec(user.get(), kFinger), 0);
+    EXPECT_TRUE(retried);
+    EXPECT_EQ(device->worker(), nullptr);
+}
+
 TEST_F(FingerPrintRegistrationTest, CancelWhileTheSensorWaitsStopsTheEnrolment) {
     ASSERT_TRUE(openDrive());
     // No swipe comes; hold the time-out back until the dialog has been cancelled.
