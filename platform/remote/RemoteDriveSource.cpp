@@ -75,14 +75,15 @@ bool RemoteDrive::exchangeLocked(const std::vector<std::uint8_t>& request, std::
         }
         // The time-out bounds sending the whole request, and then receiving the whole
         // reply, however the program spaces its bytes.
+        const int budget = timeoutMs > 0 ? timeoutMs : -1;   // 0: no time-out, as for the socket
         const auto framed = remote::frame(request);
-        if (!remote::writeAll(fd_, framed.data(), framed.size(), timeoutMs)) {
+        if (!remote::writeAll(fd_, framed.data(), framed.size(), budget)) {
             closeLocked();
             if (reused) continue;
             return false;
         }
         // Once the request went out it is never sent again: the drive may have carried it.
-        if (remote::readFrame(fd_, reply, timeoutMs)) return true;
+        if (remote::readFrame(fd_, reply, budget)) return true;
         closeLocked();
         return false;
     }
