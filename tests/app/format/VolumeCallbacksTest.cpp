@@ -1,4 +1,4 @@
-// The pieces of the formatting job that touch the system: finding the drive letter of a
+// Where the formatting job meets the system: finding the drive letter of a
 // disk, the locked volume, the formatter's callbacks and the autorun copy.
 #include <gtest/gtest.h>
 
