@@ -139,6 +139,17 @@ TEST_F(VolumeCallbacksTest, CapacityComesFromTheVolumeGeometry) {
         EXPECT_EQ(formatWrite(&volume, buffer.data(), 512, 0, 0), 512);
         EXPECT_EQ(formatWrite(&volume, buffer.data(), 1024, static_cast<std::uint32_t>(end - 512), 0), -1);
     }
+    // A volume under one cylinder has no whole cylinder: no capacity, rather than a last
+    // sector of 0 - 1 that would wrap to 2^32 - 1.
+    plugDisk(kPathB, 1ull << 20);
+    {
+        LockedVolume tiny(std::string(1, machine.letterOf(kPathB)), nullptr);
+        ASSERT_TRUE(tiny.isOpen());
+        std::uint8_t data[16];
+        std::memset(data, 0xAA, sizeof data);
+        EXPECT_EQ(formatReadCapacity(&tiny, data), 1);
+        EXPECT_EQ(data[0], 0xAA);
+    }
     LockedVolume closed("", nullptr);
     std::uint8_t untouched[16];
     std::memset(untouched, 0xAA, sizeof untouched);
