@@ -151,7 +151,7 @@ std::string describeDrive(EmulatedDrive& drive, const std::string& name) {
     if (auto v = drive.volume()) out << ", volume " << v->imagePath;
     out << "\n  release delay: " << drive.reappearDelayMs() << " ms\n";
 
-    const auto slots = drive.sensor().slots();
+    const auto slots = drive.sensor().templateSlots();
     std::size_t used = 0;
     for (const auto& s : slots) used += s.used ? 1 : 0;
     out << "  slots: " << used << " of " << slots.size() << " used\n";

@@ -775,7 +775,7 @@ void EmulatedSensor::resetLink() {
     impl_->resetLink();
 }
 
-std::vector<SensorSlot> EmulatedSensor::slots() const {
+std::vector<SensorSlot> EmulatedSensor::templateSlots() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->model.slots;
 }

@@ -155,7 +155,7 @@ public:
     void resetLink();
 
     // Model access for tests and the emulator program.
-    std::vector<SensorSlot> slots() const;
+    std::vector<SensorSlot> templateSlots() const;
     bool setSlot(unsigned slot, std::uint32_t finger, std::vector<std::uint8_t> data);
     bool clearSlot(unsigned slot);
     std::vector<std::uint8_t> dataBlock() const;

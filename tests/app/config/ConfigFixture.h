@@ -24,9 +24,6 @@
 #include "platform/Clock.h"
 #include "platform/Machine.h"
 
-// The emulated sensor names its slot list slots(), which Qt's keyword macro would eat.
-#pragma push_macro("slots")
-#undef slots
 #include "emulator/scsi/EmulatedDrive.h"
 #include "emulator/sensor/EmulatedSensor.h"
 
@@ -48,17 +45,16 @@ inline std::vector<std::uint8_t> recordBytes(std::uint32_t userId, int finger, i
 
 // The record a sensor slot holds, or nothing for an empty slot.
 inline std::optional<FingerRecord> slotRecord(emu::EmulatedSensor& sensor, unsigned slot) {
-    const auto all = sensor.slots();
+    const auto all = sensor.templateSlots();
     if (slot >= all.size() || !all[slot].used) return std::nullopt;
     return FingerRecord::fromStored(all[slot].data.data(), all[slot].data.size());
 }
 
 inline int usedSlots(emu::EmulatedSensor& sensor) {
     int n = 0;
-    for (const auto& s : sensor.slots()) n += s.used ? 1 : 0;
+    for (const auto& s : sensor.templateSlots()) n += s.used ? 1 : 0;
     return n;
 }
-#pragma pop_macro("slots")
 
 // Runs `action` on the next modal window of type T once it is the active modal widget
 // (other modal windows below it are left alone). Polls from the event loop without any

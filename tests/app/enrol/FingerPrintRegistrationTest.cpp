@@ -33,8 +33,6 @@
 #include "app/WorkerThreads.h"
 #include "app/forms/VELTSwipeCanvasView.h"
 #include "app/images/EmbeddedImages.h"
-// The emulated sensor has a member named like Qt's "slots" keyword; this file declares no slots.
-#undef slots
 #include "drive/transport/LibraryStartup.h"
 #include "emulator/scsi/EmulatedDrive.h"
 #include "emulator/sensor/EmulatedSensor.h"
@@ -213,10 +211,10 @@ TEST_F(FingerPrintRegistrationTest, ThreeGoodSwipesStoreTheFingerForTheUser) {
     // The template is the user's and carries the user's record.
     const QMap<int, int> fingers = user->fingers();
     ASSERT_TRUE(fingers.contains(kFinger));
-    const auto slots = sensor().slots();
+    const auto storedSlots = sensor().templateSlots();
     const int slot = fingers.value(kFinger);
-    ASSERT_TRUE(slot >= 0 && size_t(slot) < slots.size() && slots[size_t(slot)].used);
-    const FingerRecord stored = FingerRecord::fromStored(slots[size_t(slot)].data.data(), slots[size_t(slot)].data.size());
+    ASSERT_TRUE(slot >= 0 && size_t(slot) < storedSlots.size() && storedSlots[size_t(slot)].used);
+    const FingerRecord stored = FingerRecord::fromStored(storedSlots[size_t(slot)].data.data(), storedSlots[size_t(slot)].data.size());
     EXPECT_EQ(stored.name(), "Alice");
     EXPECT_EQ(stored.finger(), kFinger);
 
@@ -265,7 +263,7 @@ TEST_F(FingerPrintRegistrationTest, EachFailureShowsItsReasonAndCancelEndsTheDia
         SetUp();
         ASSERT_TRUE(openDrive());
         f.arrange(sensor());
-        const auto slotsBefore = sensor().slots();
+        const auto slotsBefore = sensor().templateSlots();
 
         FingerPrintRegistration dialog(nullptr, nullptr, false, kToolFlags);
         QString labelAtFailure;
@@ -284,7 +282,7 @@ TEST_F(FingerPrintRegistrationTest, EachFailureShowsItsReasonAndCancelEndsTheDia
         EXPECT_EQ(retryAtFailure, f.retryShown);
         EXPECT_TRUE(cancelAtFailure);
         EXPECT_TRUE(user->fingers().isEmpty());
-        const auto slotsAfter = sensor().slots();
+        const auto slotsAfter = sensor().templateSlots();
         for (size_t i = 0; i < slotsAfter.size(); ++i) {
             EXPECT_EQ(slotsAfter[i].used, slotsBefore[i].used) << "slot " << i;
             EXPECT_EQ(slotsAfter[i].data, slotsBefore[i].data) << "slot " << i;
@@ -371,7 +369,7 @@ TEST_F(FingerPrintRegistrationTest, CancelWhileTheSensorWaitsStopsTheEnrolment) 
     EXPECT_EQ(device->worker(), nullptr);
     EXPECT_EQ(sensor().commandsExecuted(emu::EmulatedSensor::kCmdStore), 0u);
     EXPECT_TRUE(user->fingers().isEmpty());
-    for (const auto& s : sensor().slots()) EXPECT_FALSE(s.used);
+    for (const auto& s : sensor().templateSlots()) EXPECT_FALSE(s.used);
 }
 
 TEST_F(FingerPrintRegistrationTest, PromptsMoveTheViewsAndCancelIsIgnoredWhileAnalysing) {

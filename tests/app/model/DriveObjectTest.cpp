@@ -87,7 +87,7 @@ TEST(DriveObject, UsersAreBuiltFromTheRecordsOnTheSensor) {
     const VELTcryptDevice::UserMap& users = device->users();
     EXPECT_TRUE(device->recordsLoaded());
     EXPECT_EQ(device->fingerRecords().keys(), (QList<int>{0, 1, 2, 3, 4}));
-    EXPECT_FALSE(sensor.slots()[5].used);
+    EXPECT_FALSE(sensor.templateSlots()[5].used);
     EXPECT_EQ(sensor.commandsExecuted(emu::EmulatedSensor::kCmdDelete), 1u);
 
     ASSERT_EQ(users.keys(), (QList<int>{4, 7, 9, 0x42424242}));
@@ -157,7 +157,7 @@ TEST(DriveObject, UsersWriteAndDeleteTheirRecords) {
     ASSERT_TRUE(user.addFingerTemplate(7, 1));
     EXPECT_FALSE(user.addFingerTemplate(7, 1));
     EXPECT_EQ(dataSets(), 1u);
-    EXPECT_EQ(sensor.slots()[1].data, recordBytes(1, 7, 4, "20240131", "Anna"));
+    EXPECT_EQ(sensor.templateSlots()[1].data, recordBytes(1, 7, 4, "20240131", "Anna"));
     EXPECT_EQ(device->fingerRecords().size(), 2);
 
     // A renamed user rewrites every finger's record; an unchanged one writes none.
@@ -166,8 +166,8 @@ TEST(DriveObject, UsersWriteAndDeleteTheirRecords) {
     user.saveRecords(-1);
     EXPECT_TRUE(user.stored);
     EXPECT_EQ(dataSets(), 3u);
-    EXPECT_EQ(sensor.slots()[0].data, recordBytes(1, 6, 4, "20240131", "Bob"));
-    EXPECT_EQ(sensor.slots()[1].data, recordBytes(1, 7, 4, "20240131", "Bob"));
+    EXPECT_EQ(sensor.templateSlots()[0].data, recordBytes(1, 6, 4, "20240131", "Bob"));
+    EXPECT_EQ(sensor.templateSlots()[1].data, recordBytes(1, 7, 4, "20240131", "Bob"));
     user.saveRecords(-1);
     user.setName(QStringLiteral("Bob"));
     EXPECT_TRUE(user.stored);
@@ -177,7 +177,7 @@ TEST(DriveObject, UsersWriteAndDeleteTheirRecords) {
     // Removing a finger deletes its template and record.
     EXPECT_TRUE(user.removeFingerTemplate(6));
     EXPECT_FALSE(user.removeFingerTemplate(6));
-    EXPECT_FALSE(sensor.slots()[0].used);
+    EXPECT_FALSE(sensor.templateSlots()[0].used);
     EXPECT_EQ(device->fingerRecords().keys(), (QList<int>{1}));
 
     // A new user without fingers writes nothing and stays unsaved.
@@ -232,7 +232,7 @@ TEST(DriveObject, ResetRestoresTheFactorySettings) {
         EXPECT_EQ(w.drive->controller().passPhrase(), bytesOf(settings::FactoryPassPhrase));
         EXPECT_EQ(w.drive->controller().mode(), 0);
         int used = 0;
-        for (const auto& slot : w.sensor().slots()) used += slot.used ? 1 : 0;
+        for (const auto& slot : w.sensor().templateSlots()) used += slot.used ? 1 : 0;
         EXPECT_EQ(used, alsoRemoveFingers ? 0 : 3);
     }
 }

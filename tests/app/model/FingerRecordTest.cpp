@@ -97,7 +97,7 @@ TEST(FingerRecord, ListParsingStaysInsideTheReply) {
         const char* what;
         std::vector<std::uint8_t> list;
         bool ok;
-        std::vector<std::uint32_t> slots;
+        std::vector<std::uint32_t> slotNumbers;
         std::vector<std::size_t> sizes;
     };
     const Row rows[] = {
@@ -115,9 +115,9 @@ TEST(FingerRecord, ListParsingStaysInsideTheReply) {
         std::vector<FingerListEntry> entries;
         ASSERT_EQ(ParseFingerList(row.list.data(), row.list.size(), entries), row.ok);
         if (!row.ok) continue;
-        ASSERT_EQ(entries.size(), row.slots.size());
+        ASSERT_EQ(entries.size(), row.slotNumbers.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            EXPECT_EQ(entries[i].slot, row.slots[i]);
+            EXPECT_EQ(entries[i].slot, row.slotNumbers[i]);
             EXPECT_EQ(entries[i].data.size(), row.sizes[i]);
         }
     }

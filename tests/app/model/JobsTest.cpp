@@ -168,14 +168,14 @@ TEST(EnrolmentJob, EndsWithTheNewSlotOrAReason) {
         expected.push_back(row.final);
         EXPECT_EQ(receiver.events, expected) << describe(receiver.events);
         int used = 0;
-        for (const auto& slot : w.sensor().slots()) used += slot.used ? 1 : 0;
+        for (const auto& slot : w.sensor().templateSlots()) used += slot.used ? 1 : 0;
         EXPECT_EQ(used, row.templateStored ? 2 : 1);
 
         // The receiver writes the record of the new template on the GUI thread.
         if (row.templateStored) {
             VELTcryptUser anna(*device->users().value(4));
             ASSERT_TRUE(anna.addFingerTemplate(7, receiver.events.back().value));
-            EXPECT_EQ(w.sensor().slots()[1].data, recordBytes(1, 7, 4, "20240131", "Anna"));
+            EXPECT_EQ(w.sensor().templateSlots()[1].data, recordBytes(1, 7, 4, "20240131", "Anna"));
         }
         device->waitWorker();
         EXPECT_FALSE(device->errorReported());

@@ -6,17 +6,17 @@ namespace wizardtest {
 
 int usedSensorSlots(emu::EmulatedSensor& sensor) {
     int n = 0;
-    for (const auto& s : sensor.slots()) n += s.used ? 1 : 0;
+    for (const auto& s : sensor.templateSlots()) n += s.used ? 1 : 0;
     return n;
 }
 
 bool sensorSlotUsed(emu::EmulatedSensor& sensor, unsigned slot) {
-    const auto all = sensor.slots();
+    const auto all = sensor.templateSlots();
     return slot < all.size() && all[slot].used;
 }
 
 std::string sensorSlotData(emu::EmulatedSensor& sensor, unsigned slot) {
-    const auto all = sensor.slots();
+    const auto all = sensor.templateSlots();
     if (slot >= all.size()) return {};
     return std::string(all[slot].data.begin(), all[slot].data.end());
 }

@@ -1,6 +1,5 @@
 #pragma once
-// The emulated sensor's slots, read from a file free of Qt: the toolkit's keyword macros
-// would swallow the sensor's slots() accessor.
+// The emulated sensor's template slots as the wizard tests look at them.
 #include <cstdint>
 #include <string>
 

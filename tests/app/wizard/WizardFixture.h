@@ -2,7 +2,7 @@
 // A drive in its factory state on the emulated machine and the virtual clock, the drive
 // object main would find for it, and helpers that answer the modal windows a test opens.
 // The emulator's headers come before any Qt header: the toolkit's keyword macros would
-// swallow the sensor's slots() accessor.
+// swallow the sensor's templateSlots() accessor.
 #include "emulator/scsi/EmulatedDrive.h"
 #include "emulator/sensor/EmulatedSensor.h"
 #include "tests/app/wizard/SensorSlots.h"

@@ -140,7 +140,7 @@ TEST_F(Fixture, CommandTable) {
         if (s.replySize) { EXPECT_EQ(r.size(), s.replySize); }
     }
     EXPECT_EQ(sensor.dataBlock(), block);
-    const auto slots = sensor.slots();
+    const auto slots = sensor.templateSlots();
     ASSERT_EQ(slots.size(), 2u);
     EXPECT_EQ(slots[0].finger, 5u);
     EXPECT_EQ(slots[0].data, record("Anna", 6));
@@ -538,7 +538,7 @@ TEST_F(Fixture, SaveAndLoadState) {
     ASSERT_TRUE(other.loadState(saved));
     EXPECT_EQ(other.saveState(), saved);
     EXPECT_EQ(other.dataBlock(), block);
-    const auto slots = other.slots();
+    const auto slots = other.templateSlots();
     EXPECT_EQ(slots[0].finger, 41u);
     EXPECT_EQ(slots[0].data, record("Anna", 1));
     EXPECT_TRUE(slots[7].used);
