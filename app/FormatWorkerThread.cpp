@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "app/ThreadHandOff.h"
 #include "app/ApplicationSettings.h"
 #include "app/VELTcryptDevice.h"
 #include "drive/DriveDevice.h"
@@ -138,7 +139,11 @@ void formatProgress(void* context, int step, float fraction) {
         volume->deliver(new ProgressEvent(value));
         return;
     }
-    if (volume->receiver) QCoreApplication::postEvent(volume->receiver, new ProgressEvent(value));
+    if (volume->receiver) {
+        auto* event = new ProgressEvent(value);
+        announceHandOff(event);
+        QCoreApplication::postEvent(volume->receiver, event);
+    }
 }
 
 void formatLog(void* context, const char* format, ...) {

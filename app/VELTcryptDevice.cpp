@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/ThreadHandOff.h"
 #include "app/ApplicationSettings.h"
 #include "app/FormatWorkerThread.h"
 #include "app/MessageBox.h"
@@ -317,6 +318,7 @@ bool VELTcryptDevice::stopWorker() {
     }
     worker_->wait();  // a finished thread: returns at once
     worker_->synchronize();
+    acceptJobEnd(worker_);
     delete worker_;
     worker_ = nullptr;
     return true;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/ThreadHandOff.h"
 #include "app/VELTcryptDevice.h"
 #include "drive/sensor/SensorCommands.h"
 #include "platform/Clock.h"
@@ -72,7 +73,10 @@ QString sensorMessageText(const SensorMessageEvent* event) {
 // ---------------------------------------------------------------------------------------
 // Job base.
 
-VELTcryptWorkerThread::VELTcryptWorkerThread(QObject* receiver) : receiver_(receiver) {}
+VELTcryptWorkerThread::VELTcryptWorkerThread(QObject* receiver) : receiver_(receiver) {
+    // Emitted on the job's own thread as it ends.
+    connect(this, &QThread::finished, this, [this] { announceJobEnd(this); }, Qt::DirectConnection);
+}
 
 VELTcryptWorkerThread::~VELTcryptWorkerThread() = default;
 
@@ -107,6 +111,7 @@ bool VELTcryptWorkerThread::postToReceiver(QEvent* event) {
         delete event;
         return false;
     }
+    announceHandOff(event);
     QCoreApplication::postEvent(receiver_, event);
     return true;
 }

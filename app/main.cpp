@@ -8,11 +8,13 @@
 #include "app/ApplicationSettings.h"
 #include "app/QtSingleApplication.h"
 #include "app/Roads.h"
+#include "app/ThreadHandOff.h"
 
 int main(int argc, char** argv) {
     QtSingleApplication app(QString::fromLatin1(settings::ApplicationId), argc, argv, true);
     if (app.findRunningInstance()) return 0;  // silently: the other one is in charge
     app.createListener(true);
+    installHandOffTracking();
 
     QTranslator translator;
     loadTranslation(translator,

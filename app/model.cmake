@@ -9,4 +9,6 @@ target_sources(velt_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/VELTcryptUser.h
   ${CMAKE_CURRENT_LIST_DIR}/VELTcryptUser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WorkerThreads.h
-  ${CMAKE_CURRENT_LIST_DIR}/WorkerThreads.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WorkerThreads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ThreadHandOff.h
+  ${CMAKE_CURRENT_LIST_DIR}/ThreadHandOff.cpp)

@@ -46,5 +46,5 @@ if want asan; then
   CC=clang CXX=clang++ run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVELT_SANITIZE=ON -DVELT_FUZZ=ON
 fi
 if want tsan; then
-  TSAN_OPTIONS=halt_on_error=1 CC=clang CXX=clang++ run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELT_TSAN=ON
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/support/tsan.supp" CC=clang CXX=clang++ run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELT_TSAN=ON
 fi

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/FormatWorkerThread.h"
+#include "app/ThreadHandOff.h"
 #include "app/WorkerThreads.h"
 #include "drive/DriveDevice.h"
 #include "drive/channel/ChannelMessage.h"
@@ -220,6 +221,7 @@ protected:
         sleptBefore = clock->sleptMs();
         job->start();
         EXPECT_TRUE(job->wait(60000));
+        acceptJobEnd(job.get());
         slept = clock->sleptMs() - sleptBefore;
         QCoreApplication::sendPostedEvents(&recorder);
         EXPECT_EQ(recorder.finals, setup.detach ? 0 : 1);
