@@ -26,6 +26,7 @@
 
 #include "emulator/scsi/EmulatedDrive.h"
 #include "emulator/sensor/EmulatedSensor.h"
+#include "support/AppDriveTest.h"
 
 namespace configtest {
 
@@ -121,52 +122,17 @@ inline bool pumpUntil(const std::function<bool()>& done, int turns = 200000) {
     return done();
 }
 
-class ConfiguredDriveTest : public ::testing::Test {
+class ConfiguredDriveTest : public testsupport::AppDriveTest {
 protected:
-    void SetUp() override {
-        machine.reset();
-        ResetLibraryStartup();
-        folder = std::filesystem::temp_directory_path() /
-                 ("velt-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-        emu::DriveOptions options;
-        options.imagePath = (folder / "volume.img").string();
-        options.capacityBytes = 64ull << 20;
-        emulated = std::make_shared<emu::EmulatedDrive>(options);
-        const auto* p = reinterpret_cast<const std::uint8_t*>(kPassPhrase);
-        emulated->controller().setPassPhrase(std::vector<std::uint8_t>(p, p + std::strlen(kPassPhrase)));
-        emulated->controller().setMode(1);  // Triple DES
-        machine.attach(emulated);
-    }
-    void TearDown() override {
-        cleanDeviceList();
-        ResetLibraryStartup();
-        machine.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    void SetUp() override { plugDrive("velt-config", kPassPhrase, 1 /* Triple DES */); }
+    void TearDown() override { unplugAll(); }
 
     emu::EmulatedSensor& sensor() { return emulated->sensor(); }
 
-    // The drive object, as main finds it (sensor not yet open).
-    VELTcryptDevice* findDevice() {
-        QList<VELTcryptDevice*>* list = deviceList();
-        if (!list || list->size() != 1) return nullptr;
-        return list->first();
-    }
     // The drive object with the pass phrase accepted and the sensor open.
-    VELTcryptDevice* openDevice() {
-        VELTcryptDevice* device = findDevice();
-        if (!device) return nullptr;
-        if (device->authenticate(QString::fromLatin1(kPassPhrase)) != 0) return nullptr;
-        return device;
-    }
+    VELTcryptDevice* openDevice() { return AppDriveTest::openDevice(kPassPhrase); }
 
     platform::ScopedVirtualClock clock;
-    platform::Machine& machine = platform::Machine::instance();
-    std::filesystem::path folder;
-    std::shared_ptr<emu::EmulatedDrive> emulated;
 };
 
 }  // namespace configtest

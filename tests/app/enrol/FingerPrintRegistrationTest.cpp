@@ -36,6 +36,7 @@
 #include "drive/transport/LibraryStartup.h"
 #include "emulator/scsi/EmulatedDrive.h"
 #include "emulator/sensor/EmulatedSensor.h"
+#include "support/AppDriveTest.h"
 #include "platform/Clock.h"
 #include "platform/Machine.h"
 
@@ -119,24 +120,11 @@ std::string firstPrompt() { return withFinger("Please swipe your %1 over the sen
 
 const QString kFailedHeadline = "<b>Fingerprint analyzis failed.</b><br>";
 
-class FingerPrintRegistrationTest : public ::testing::Test {
+class FingerPrintRegistrationTest : public testsupport::AppDriveTest {
 protected:
     void SetUp() override {
         previousClock_ = platform::setTimeSource(&clock);
-        machine.reset();
-        ResetLibraryStartup();
-        folder = std::filesystem::temp_directory_path() /
-                 ("velt-enrol-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-        emu::DriveOptions options;
-        options.imagePath = (folder / "volume.img").string();
-        options.capacityBytes = 64ull << 20;
-        emulated = std::make_shared<emu::EmulatedDrive>(options);
-        const auto* p = reinterpret_cast<const std::uint8_t*>(kPassPhrase);
-        emulated->controller().setPassPhrase(std::vector<std::uint8_t>(p, p + std::strlen(kPassPhrase)));
-        machine.attach(emulated);
-
+        plugDrive("velt-enrol", kPassPhrase);
         VELTcryptDevice::setFatalMessageHandler([this](const QString& headline, const QString& text) {
             fatalShown = true;
             fatalText = headline + " " + text;
@@ -145,24 +133,18 @@ protected:
     }
     void TearDown() override {
         clock.open();
-        cleanDeviceList();
         VELTcryptDevice::setFatalMessageHandler(nullptr);
         VELTcryptDevice::setExitHandler(nullptr);
-        ResetLibraryStartup();
-        machine.reset();
+        unplugAll();
         platform::setTimeSource(previousClock_);
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
 
     emu::EmulatedSensor& sensor() { return emulated->sensor(); }
 
     // The drive object with the sensor open, and a new user who is to get the finger.
     bool openDrive() {
-        QList<VELTcryptDevice*>* list = deviceList();
-        if (list == nullptr || list->size() != 1) return false;
-        device = list->first();
-        if (device->authenticate(QString::fromLatin1(kPassPhrase)) != 0) return false;
+        device = openDevice(kPassPhrase);
+        if (device == nullptr) return false;
         user = std::make_unique<VELTcryptUser>(device);
         user->setName("Alice");
         return true;
@@ -174,9 +156,6 @@ protected:
     static QImage background(VELTSwipeCanvasView* v) { return v->scene()->backgroundBrush().texture().toImage(); }
 
     GatedClock clock;
-    platform::Machine& machine = platform::Machine::instance();
-    std::filesystem::path folder;
-    std::shared_ptr<emu::EmulatedDrive> emulated;
     VELTcryptDevice* device = nullptr;
     std::unique_ptr<VELTcryptUser> user;
     bool fatalShown = false;

@@ -4,6 +4,7 @@
 // The emulator's headers come before any Qt header: the toolkit's keyword macros would
 // swallow the sensor's templateSlots() accessor.
 #include "emulator/scsi/EmulatedDrive.h"
+#include "support/AppDriveTest.h"
 #include "emulator/sensor/EmulatedSensor.h"
 #include "tests/app/wizard/SensorSlots.h"
 
@@ -76,48 +77,15 @@ inline void answerBox(const QString& buttonText, BoxSeen* seen) {
     });
 }
 
-class FactoryDriveTest : public ::testing::Test {
+class FactoryDriveTest : public testsupport::AppDriveTest {
 protected:
-    void SetUp() override {
-        machine.reset();
-        ResetLibraryStartup();
-        folder = std::filesystem::temp_directory_path() /
-                 ("velt-wizard-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
-        emu::DriveOptions options;
-        options.imagePath = (folder / "volume.img").string();
-        options.capacityBytes = 64ull << 20;
-        emulated = std::make_shared<emu::EmulatedDrive>(options);
-        machine.attach(emulated);
-    }
-    void TearDown() override {
-        cleanDeviceList();
-        ResetLibraryStartup();
-        machine.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    void SetUp() override { plugDrive("velt-wizard"); }
+    void TearDown() override { unplugAll(); }
 
-    // The drive object as main finds it, before any log-in.
-    VELTcryptDevice* findDevice() {
-        QList<VELTcryptDevice*>* list = deviceList();
-        if (!list || list->size() != 1) return nullptr;
-        return list->first();
-    }
     // The drive object after the start-up log-in with the factory pass phrase.
-    VELTcryptDevice* openDevice() {
-        VELTcryptDevice* device = findDevice();
-        if (!device) return nullptr;
-        if (device->authenticate(QString::fromLatin1(settings::FactoryPassPhrase)) != VELTcryptDevice::AuthAccepted)
-            return nullptr;
-        return device;
-    }
+    VELTcryptDevice* openDevice() { return AppDriveTest::openDevice(settings::FactoryPassPhrase); }
 
     platform::ScopedVirtualClock clock;
-    platform::Machine& machine = platform::Machine::instance();
-    std::filesystem::path folder;
-    std::shared_ptr<emu::EmulatedDrive> emulated;
 };
 
 }  // namespace wizardtest
