@@ -12,6 +12,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "app/forms/FormStyle.h"
 #include "app/VELTcryptDevice.h"
 #include "app/WorkerThreads.h"
 #include "app/images/EmbeddedImages.h"
@@ -20,13 +21,6 @@ namespace {
 
 constexpr int kFieldLength = 8;
 constexpr int kPassPhraseLength = 3 * kFieldLength;
-
-void setBackgroundPicture(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setBrush(QPalette::Window, QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))));
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
 
 QFont verdana(int points) { return QFont(QStringLiteral("Verdana"), points); }
 

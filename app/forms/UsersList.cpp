@@ -12,6 +12,7 @@
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
+#include "app/forms/FormStyle.h"
 #include "app/MessageBox.h"
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
@@ -22,21 +23,6 @@
 #include "app/images/EmbeddedImages.h"
 
 namespace {
-
-void setBackgroundPicture(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setBrush(QPalette::Window, QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))));
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
-
-void setWhiteBackground(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, QColor(255, 255, 255));
-    pal.setColor(QPalette::Button, QColor(255, 255, 255));
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
 
 constexpr int kYes = 3;
 constexpr int kNoDefaultEscape = 0x304;
@@ -70,7 +56,7 @@ UsersList::UsersList(QWidget* parent, const char* name, Qt::WindowFlags fl) : QW
 
     UserListFrame = new QFrame(this);
     UserListFrame->setObjectName(QStringLiteral("UserListFrame"));
-    setWhiteBackground(UserListFrame);
+    setWhiteBackground(UserListFrame, true);
     UserListFrame->setFrameShape(QFrame::StyledPanel);
     UserListFrame->setFrameShadow(QFrame::Sunken);
     UserListFrameLayout = new QGridLayout(UserListFrame);
@@ -114,7 +100,7 @@ UsersList::UsersList(QWidget* parent, const char* name, Qt::WindowFlags fl) : QW
 
     addUserPushButton = new QPushButton(UserListFrame);
     addUserPushButton->setObjectName(QStringLiteral("addUserPushButton"));
-    setWhiteBackground(addUserPushButton);
+    setWhiteBackground(addUserPushButton, true);
     addUserPushButton->setFocusPolicy(Qt::NoFocus);
     addUserPushButton->setAutoDefault(false);
     addUserPushButton->setDefault(false);
@@ -124,7 +110,7 @@ UsersList::UsersList(QWidget* parent, const char* name, Qt::WindowFlags fl) : QW
     deleteUserPushButton = new QPushButton(UserListFrame);
     deleteUserPushButton->setObjectName(QStringLiteral("deleteUserPushButton"));
     deleteUserPushButton->setEnabled(false);
-    setWhiteBackground(deleteUserPushButton);
+    setWhiteBackground(deleteUserPushButton, true);
     deleteUserPushButton->setFocusPolicy(Qt::NoFocus);
     deleteUserPushButton->setAutoDefault(false);
     deleteUserPushButton->setDefault(false);

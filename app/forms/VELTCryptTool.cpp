@@ -14,26 +14,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/forms/FormStyle.h"
 #include "app/MessageBox.h"
 #include "app/VELTcryptDevice.h"
 #include "app/forms/UsersList.h"
 #include "app/images/EmbeddedImages.h"
 
 namespace {
-
-void setBackgroundPicture(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setBrush(QPalette::Window, QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))));
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
-
-void setWhiteBackground(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, QColor(255, 255, 255));
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
 
 QFont verdana8() { return QFont(QStringLiteral("Verdana"), 8); }
 
