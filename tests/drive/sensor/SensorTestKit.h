@@ -11,20 +11,13 @@
 #include "drive/sensor/SensorLinkOps.h"
 #include "drive/sensor/SensorStatus.h"
 #include "platform/Clock.h"
+#include "tests/support/Crc16Xmodem.h"
 
 namespace sensortest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::uint16_t crcXmodem(const Bytes& data) {
-    std::uint32_t crc = 0;
-    for (std::uint8_t b : data) {
-        crc ^= std::uint32_t{b} << 8;
-        for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) : (crc << 1);
-        crc &= 0xFFFF;
-    }
-    return static_cast<std::uint16_t>(crc);
-}
+using testsupport::crcXmodem;
 
 // One frame as it travels: start byte, escaped header, payload and CRC (low byte first).
 inline Bytes encodeFrame(std::uint8_t kind, std::uint8_t sequence, const Bytes& payload, bool breakCrc = false) {

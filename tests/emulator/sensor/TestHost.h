@@ -11,20 +11,13 @@
 
 #include "emulator/sensor/EmulatedSensor.h"
 #include "platform/Clock.h"
+#include "tests/support/Crc16Xmodem.h"
 
 namespace testhost {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::uint16_t crcXmodem(const Bytes& data) {
-    std::uint32_t crc = 0;
-    for (std::uint8_t b : data) {
-        crc ^= std::uint32_t{b} << 8;
-        for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) : (crc << 1);
-        crc &= 0xFFFF;
-    }
-    return static_cast<std::uint16_t>(crc);
-}
+using testsupport::crcXmodem;
 
 inline Bytes frame(std::uint8_t kind, std::uint8_t seq, const Bytes& payload) {
     Bytes body = {kind, static_cast<std::uint8_t>((seq << 4) | (payload.size() >> 8)),
