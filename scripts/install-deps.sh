@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, every Debian package the project needs to build, run and test.
-# Packages already present are skipped, so a prepared machine is not touched.
+# Installs, with apt-get, the Debian packages the project needs. Packages already present are
+# skipped, so a prepared machine is not touched.
+#   install-deps.sh        everything: building, running and every test (both sanitizer builds)
+#   install-deps.sh run    only what building and running the tool against an emulated drive need
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git python3
-  clang libclang-rt-14-dev
-  libssl-dev openssl zlib1g-dev
-  libgtest-dev libgmock-dev googletest
+# Building the program, the emulated drive and the translations, and running them: the file
+# copy onto a formatted volume goes through mtools; the forms' fonts map to DejaVu.
+run_packages=(
+  build-essential cmake ninja-build pkg-config
+  libssl-dev zlib1g-dev
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-  libqt6widgets6 libqt6printsupport6 libqt6test6 libgl-dev
-  xvfb xauth
-  dosfstools mtools
-  fontconfig fonts-dejavu-core
+  libqt6widgets6 libqt6printsupport6 libgl-dev
+  mtools fontconfig fonts-dejavu-core
 )
+# The tests on top: GoogleTest, clang for the sanitizer and fuzz builds, a display server for
+# the whole-window tests, the file system checker, the openssl command and Python for the
+# independent checkers, pdftotext for the printed sheet.
+test_packages=(
+  git python3 openssl
+  libgtest-dev libgmock-dev googletest libqt6test6
+  clang libclang-rt-14-dev
+  xvfb xauth
+  dosfstools poppler-utils
+)
+
+case "${1:-all}" in
+  run) packages=("${run_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,5 +46,7 @@ echo "installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt run (an unattended upgrade on a fresh machine) holds the lock for a while.
+apt_options=(-o DPkg::Lock::Timeout=600)
+$SUDO apt-get "${apt_options[@]}" update -qq
+$SUDO apt-get "${apt_options[@]}" install -y -qq --no-install-recommends "${missing[@]}"
