@@ -114,7 +114,7 @@
     </message>
     <message>
         <source>Formatting the VELT...</source>
-        <translation>Das VELT wird formatiert&#xa0;…</translation>
+        <translation>Das VELT-Laufwerk wird formatiert&#xa0;…</translation>
     </message>
     <message>
         <source>Initialization complete</source>
@@ -248,7 +248,7 @@ In keinem Fall hat jemand Anspruch auf mehr als den Kaufpreis des Laufwerks.</tr
     </message>
     <message>
         <source>Connecting to the VELT...</source>
-        <translation>Verbindung mit dem VELT wird hergestellt&#xa0;…</translation>
+        <translation>Verbindung zum VELT-Laufwerk wird hergestellt&#xa0;…</translation>
     </message>
     <message>
         <source>Getting user list...</source>
@@ -508,7 +508,7 @@ Für jeden Benutzer müssen mindestens zwei verschiedene Fingerabdrücke registr
         <source>&lt;p&gt;&lt;font size=&quot;+1&quot;&gt;&lt;b&gt;Please enter a name for the new user and set his permissions.&lt;/b&gt;&lt;/font&gt;&lt;/p&gt;
 &lt;p&gt;For more informations about permissions and VELT administration, please refer to the manual.&lt;/p&gt;</source>
         <translation>&lt;p&gt;&lt;font size=&quot;+1&quot;&gt;&lt;b&gt;Bitte geben Sie einen Namen für den neuen Benutzer ein und legen Sie seine Berechtigungen fest.&lt;/b&gt;&lt;/font&gt;&lt;/p&gt;
-&lt;p&gt;Weitere Informationen zu Berechtigungen und zur Verwaltung des VELT finden Sie im Handbuch.&lt;/p&gt;</translation>
+&lt;p&gt;Weitere Informationen zu Berechtigungen und zur VELT-Verwaltung finden Sie im Handbuch.&lt;/p&gt;</translation>
     </message>
     <message>
         <source>Vorda VELT drive</source>
@@ -614,7 +614,7 @@ und Fingerabdruckdaten entfernen</translation>
     </message>
     <message>
         <source>Are you sure you want to reset the VELT?</source>
-        <translation>Möchten Sie das VELT wirklich zurücksetzen?</translation>
+        <translation>Möchten Sie das VELT-Laufwerk wirklich zurücksetzen?</translation>
     </message>
     <message>
         <source>This can not be cancelled.</source>

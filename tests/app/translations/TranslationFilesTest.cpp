@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -184,6 +185,48 @@ TEST(TranslationFiles, GermanReadsAsGerman) {
                 EXPECT_TRUE(languageNeutral(plain)) << "left in English: " << describe(m);
             }
         });
+    }
+}
+
+// Every text is looked up in the context the program's design gives it: a form's texts in its
+// class name, the start-up, road and fatal boxes and the box buttons in "QObject", the sensor
+// prompts in "veltdevicetext", finger names and permissions in "veltusertext", the formatting
+// job's error in "FormatWorkerThread", the printed sheet in "PassPrintPage".
+TEST(TranslationFiles, TextsAreInTheProgramsContexts) {
+    const QStringList contexts = {
+        QStringLiteral("QObject"),           QStringLiteral("EncryptModePage"),  QStringLiteral("FingerPrintRegistration"),
+        QStringLiteral("FormattingPage"),    QStringLiteral("InitializationPage"), QStringLiteral("IntroductionPage"),
+        QStringLiteral("LicencePage"),       QStringLiteral("PassAuthentication"), QStringLiteral("PassPhrasePage"),
+        QStringLiteral("PassPrintPage"),     QStringLiteral("QtSingleApplication"), QStringLiteral("FormatWorkerThread"),
+        QStringLiteral("VELTCryptTool"),     QStringLiteral("veltdevicetext"),   QStringLiteral("VELTInstallWizard"),
+        QStringLiteral("VELTSwipeCanvasView"), QStringLiteral("veltusertext"),   QStringLiteral("UserEdition"),
+        QStringLiteral("UserFingersPage"),   QStringLiteral("UserInfoPage"),     QStringLiteral("UsersList"),
+        QStringLiteral("WizardCompletePage"),
+    };
+    const TsFile ts = load("de");
+    for (const TsMessage& m : ts.messages)
+        EXPECT_TRUE(contexts.contains(m.context)) << "a context the program does not have: " << describe(m);
+
+    // One text of each kind that does not sit in a form's own class.
+    const struct {
+        const char* context;
+        const char* source;
+    } placed[] = {
+        {"QObject", "There seem to be no VELT drive connected."},
+        {"QObject", "Your VELT drive has been reset."},
+        {"QObject", "Please quit this application, unplug and replug the Vorda VELT drive."},
+        {"QObject", "Yes"},
+        {"PassPrintPage", "The Pass Phrase for your VELT drive with encryption is:"},
+        {"PassPrintPage", "- learn your pass phrase by heart."},
+        {"veltdevicetext", "Please swipe your %1 one last time."},
+        {"veltusertext", "left little finger"},
+        {"veltusertext", "Read only"},
+        {"FormatWorkerThread", "The system returned the following error: %1"},
+    };
+    for (const auto& p : placed) {
+        const Key key{QString::fromLatin1(p.context), QString::fromLatin1(p.source), QString()};
+        EXPECT_TRUE(std::any_of(ts.messages.begin(), ts.messages.end(), [&](const TsMessage& m) { return m.key() == key; }))
+            << "not where it belongs: " << describe(key);
     }
 }
 
