@@ -44,6 +44,7 @@
 #include <QTranslator>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -99,7 +100,6 @@ std::set<std::string>& walksDone() {
     return done;
 }
 void walkDone() { walksDone().insert(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
-constexpr std::size_t kWalks = 9;
 
 // One text the user sees. English in it fails the walk. `data` is what the program put into
 // the text from elsewhere (the formatter's own error line), which is read as it stands.
@@ -207,6 +207,22 @@ void lookAtNextBox(const QString& where, const QString& answer, int* shown, cons
         ADD_FAILURE() << where.toStdString() << ": no button " << answer.toStdString();
         box->reject();
     });
+}
+
+// Walks the next modal dialog of type T (not `notThis`) once it is open. The walk ends by
+// closing it as a user would; a walk cut short by a failed assertion leaves it open, and it is
+// closed here so that the test ends instead of waiting for a user.
+template <typename T>
+void walkModal(std::function<void(T*)> walk, QWidget* notThis = nullptr) {
+    whenModal<T>(
+        [walk](T* dialog) {
+            walk(dialog);
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the walk left " << dialog->metaObject()->className() << " open";
+                dialog->done(0);
+            }
+        },
+        notThis);
 }
 
 QAbstractButton* buttonNamed(QWidget* window, const char* name) {
@@ -367,7 +383,7 @@ TEST_F(GermanWalk, SetupWizard) {
     int wizardRuns = 0;
     roadHooks().runWizard = [&](VELTInstallWizard& wizard, VELTcryptDevice* drive) {
         ++wizardRuns;
-        whenModal<VELTInstallWizard>([&](VELTInstallWizard* w) {
+        walkModal<VELTInstallWizard>([&](VELTInstallWizard* w) {
             WizardWidgetStack* stack = w->WizardPageStack;
             ASSERT_EQ(stack->count(), 9);
             // One row per step in the list: pages that share a step share its caption.
@@ -400,7 +416,7 @@ TEST_F(GermanWalk, SetupWizard) {
 
             // The new-user wizard: a name another user has, then a new one, the fingers page
             // and the cancel question.
-            whenModal<VELTInstallWizard>(
+            walkModal<VELTInstallWizard>(
                 [&](VELTInstallWizard* nested) {
                     lookAt(nested, QStringLiteral("new user wizard"));
                     auto* info = nested->findChild<UserInfoPage*>();
@@ -483,7 +499,7 @@ TEST_F(GermanWalk, PassPhraseDialog) {
     VELTcryptDevice* device = findDevice();
     ASSERT_NE(device, nullptr);
     PassAuthentication dialog(nullptr, nullptr, false, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    whenModal<PassAuthentication>([&](PassAuthentication* d) {
+    walkModal<PassAuthentication>([&](PassAuthentication* d) {
         lookAt(d, QStringLiteral("pass phrase dialog"));
         // The button is never offered (the check starts by itself), but it has its text.
         if (auto* configure = d->findChild<QPushButton*>(QStringLiteral("ConfigurePushButton")))
@@ -510,7 +526,7 @@ TEST_F(GermanWalk, MainDialogAndUserEdition) {
     ASSERT_NE(device, nullptr);
     int boxes = 0;
     VELTCryptTool tool(nullptr, nullptr, false, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    whenModal<VELTCryptTool>([&](VELTCryptTool* t) {
+    walkModal<VELTCryptTool>([&](VELTCryptTool* t) {
         lookAt(t, QStringLiteral("main dialog, users"));
         t->AdvancedToolButton->click();
         lookAt(t, QStringLiteral("main dialog, advanced"));
@@ -525,7 +541,7 @@ TEST_F(GermanWalk, MainDialogAndUserEdition) {
             if (list->VELTUsersListView->topLevelItem(i)->text(0) == QStringLiteral("Jürgen"))
                 row = list->VELTUsersListView->topLevelItem(i);
         ASSERT_NE(row, nullptr);
-        whenModal<UserEdition>([&](UserEdition* edition) {
+        walkModal<UserEdition>([&](UserEdition* edition) {
             lookAt(edition, QStringLiteral("user edition"));
             clickFinger(edition->fingersPage(), 5);
             lookAt(edition, QStringLiteral("user edition, finger chosen"));
@@ -609,7 +625,7 @@ TEST_F(GermanWalk, EnrolmentDialog) {
     const Qt::WindowFlags toolFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::Tool;
     {
         FingerPrintRegistration dialog(nullptr, nullptr, false, toolFlags);
-        whenModal<FingerPrintRegistration>([&](FingerPrintRegistration* d) {
+        walkModal<FingerPrintRegistration>([&](FingerPrintRegistration* d) {
             lookAt(d, QStringLiteral("enrolment"));
             QMetaObject::invokeMethod(d, "languageChange");
             lookAt(d, QStringLiteral("enrolment after a language change"));
@@ -783,8 +799,10 @@ TEST_F(GermanWalk, PrintedSheet) {
 // never reach is a text nobody checked: extend the walk when a new one appears). Defined last,
 // so that it runs after them.
 TEST_F(GermanWalk, EveryGermanTextWasSeen) {
-    if (walksDone().size() != kWalks)
-        GTEST_SKIP() << "only " << walksDone().size() << " of " << kWalks << " walks ran";
+    // Every other test of this suite is a walk.
+    const int walks = ::testing::UnitTest::GetInstance()->current_test_suite()->total_test_count() - 1;
+    if (static_cast<int>(walksDone().size()) != walks)
+        GTEST_SKIP() << "only " << walksDone().size() << " of " << walks << " walks ran to their end";
     QString error;
     const std::optional<TsFile> ts =
         readTsFile(QStringLiteral(VELT_SOURCE_DIR "/translations/veltcryptdriveqt_de.ts"), &error);
