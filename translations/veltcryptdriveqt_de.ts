@@ -206,7 +206,7 @@ Diese Garantie erlischt, wenn:
 7. das Sicherheitssiegel am Gehäuse aufgebrochen wurde.
 
 HAFTUNGSBESCHRÄNKUNG
-Vorda und seine Lieferanten übernehmen keine Haftung für den Verlust von Daten, die auf dem Laufwerk gespeichert sind, noch für Probleme, die durch einen solchen Verlust entstehen.
+Vorda und seine Lieferanten übernehmen keine Haftung für den Verlust von Daten, die auf dem Laufwerk gespeichert sind, und ebenso wenig für Probleme, die durch einen solchen Verlust entstehen.
 Vorda und seine Lieferanten haften nicht für unmittelbare, besondere, beiläufig entstandene oder Folgeschäden, die aus der Benutzung oder der Unmöglichkeit der Benutzung des Laufwerks oder dieser Software entstehen.
 Für jeden Verlust, jede Beschädigung und jede Vernichtung von Daten ist allein der Benutzer verantwortlich. Bewahren Sie Kopien Ihrer Daten auf.
 In keinem Fall hat jemand Anspruch auf mehr als den Kaufpreis des Laufwerks.</translation>
