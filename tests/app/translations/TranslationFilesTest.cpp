@@ -4,8 +4,6 @@
 // its source, and reads as German.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -18,6 +16,7 @@
 #include <tuple>
 
 #include "tests/app/translations/TranslationCheck.h"
+#include "tests/support/Processes.h"
 
 namespace {
 
@@ -56,17 +55,16 @@ std::optional<TsFile> extractFromSources(QString* error) {
         return std::nullopt;
     }
     const QString out = dir.filePath(QStringLiteral("extracted.ts"));
-    QProcess lupdate;
-    lupdate.setWorkingDirectory(kSourceDir);
-    lupdate.setProcessChannelMode(QProcess::MergedChannels);
-    lupdate.start(QStringLiteral(VELT_LUPDATE),
-                  {QStringLiteral("-silent"), QStringLiteral("-I"), QStringLiteral("."), QStringLiteral("-locations"),
-                   QStringLiteral("none"), QStringLiteral("-source-language"), QStringLiteral("en"),
-                   QStringLiteral("-target-language"), QStringLiteral("de_DE"), QStringLiteral("app"),
-                   QStringLiteral("-ts"), out});
-    // A process of its own: a bound on a hang, not a wait of the program under test.
-    if (!lupdate.waitForFinished(120000) || lupdate.exitStatus() != QProcess::NormalExit || lupdate.exitCode() != 0) {
-        *error = QStringLiteral("lupdate failed: ") + QString::fromLocal8Bit(lupdate.readAll());
+    // A plain fork and exec (the sanitizers follow those), with the bound of the helper on a
+    // hang; not a wait of the program under test.
+    const std::string source = kSourceDir.toStdString();
+    std::string output;
+    const int status = testsupport::runProgram({VELT_LUPDATE, "-silent", "-I", source, "-locations", "none",
+                                                "-source-language", "en", "-target-language", "de_DE",
+                                                source + "/app", "-ts", out.toStdString()},
+                                               output);
+    if (status != 0) {
+        *error = QStringLiteral("lupdate failed: ") + QString::fromStdString(output);
         return std::nullopt;
     }
     return readTsFile(out, error);
