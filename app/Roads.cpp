@@ -31,11 +31,9 @@ constexpr int kButtonOk = 1;
 // Title bar and normal border, no system menu and so no close box.
 constexpr Qt::WindowFlags kRoadWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
 
-QString qobjectText(const char* text) { return QCoreApplication::translate("QObject", text); }
-
 int message(const QString& headline, const QString& text, int icon) {
     if (roadHooks().message) return roadHooks().message(headline, text, icon);
-    const QString caption = qobjectText(settings::MessageCaption);
+    const QString caption = QCoreApplication::translate("QObject", "Vorda VELT drive");
     return showMessage(caption, headline, text, icon, kButtonOk, 0, 0, QString(), QString(), QString());
 }
 
@@ -62,15 +60,18 @@ void runApplicationRoads() {
             unlockedDisk = ListDriveDisks(&disks) && disks.count() > 0;
         }
         if (unlockedDisk)
-            message(qobjectText("Your VELT drive is already unlocked."),
-                    qobjectText("To configure your drive, please unplug and replug it."), kIconCritical);
+            message(QCoreApplication::translate("QObject", "Your VELT drive is already unlocked."),
+                    QCoreApplication::translate("QObject", "To configure your drive, please unplug and replug it."),
+                    kIconCritical);
         else
-            message(qobjectText("There seem to be no VELT drive connected."),
-                    qobjectText("Please plug in a VELT drive before using this application."), kIconCritical);
+            message(QCoreApplication::translate("QObject", "There seem to be no VELT drive connected."),
+                    QCoreApplication::translate("QObject",
+                                                "Please plug in a VELT drive before using this application."),
+                    kIconCritical);
     } else if (drives.size() > 1) {
-        message(qobjectText("Several Vorda VELT drives are connected to this computer."),
-                qobjectText("In order to use this application, please plug only the VELT drive that you want to "
-                            "configure."),
+        message(QCoreApplication::translate("QObject", "Several Vorda VELT drives are connected to this computer."),
+                QCoreApplication::translate("QObject", "In order to use this application, please plug only the VELT "
+                                                       "drive that you want to configure."),
                 kIconCritical);
     } else {
         VELTcryptDevice* drive = drives.first();
@@ -113,9 +114,9 @@ void runConfiguredDriveRoad(VELTcryptDevice* drive) {
     if (result == 1) {
         drive->applyOnClose = true;  // closing the drive releases it for use
     } else if (result == VELTCryptTool::ResultReset) {
-        message(qobjectText("Your VELT drive has been reset."),
-                qobjectText("This application will now quit. You will be prompted for new settings the next time "
-                            "you launch it."),
+        message(QCoreApplication::translate("QObject", "Your VELT drive has been reset."),
+                QCoreApplication::translate("QObject", "This application will now quit. You will be prompted for new "
+                                                       "settings the next time you launch it."),
                 kIconInformation);
     }
 }

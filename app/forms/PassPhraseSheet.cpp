@@ -6,9 +6,14 @@
 #include <QPainter>
 #include <QPen>
 
-namespace {
 // The sheet's texts belong to the print page's translations.
-QString sheetText(const char* text) { return QCoreApplication::translate("PassPrintPage", text); }
+namespace {
+const char* const kSecurityRules[3] = {
+    QT_TRANSLATE_NOOP("PassPrintPage", "- keep this sheet in a secure place."),
+    QT_TRANSLATE_NOOP("PassPrintPage", "- learn your pass phrase by heart."),
+    QT_TRANSLATE_NOOP("PassPrintPage",
+                      "- do not write it down. Do not pass it on. Beware when typing it on your keyboard."),
+};
 }  // namespace
 
 QString PassPhraseSheet::printedForm(const QString& passPhrase) {
@@ -44,7 +49,8 @@ PassPhraseSheetLayout PassPhraseSheet::paint(QPainter& painter, const QPixmap& l
     const int y1 = Edge + logo.height() + 10 * L;
     layout.heading = QRect(Edge, y1, T, L);
     painter.drawText(layout.heading, Qt::AlignLeft | Qt::TextExpandTabs | Qt::TextDontClip,
-                     sheetText("The Pass Phrase for your VELT drive with encryption is:"));
+                     QCoreApplication::translate("PassPrintPage",
+                                                 "The Pass Phrase for your VELT drive with encryption is:"));
 
     const int y2 = y1 + 2 * L;
     layout.passPhraseBox = QRect(Edge, y2, T, L);
@@ -67,7 +73,8 @@ PassPhraseSheetLayout PassPhraseSheet::paint(QPainter& painter, const QPixmap& l
     painter.setFont(bold);
     layout.sentence = QRect(Edge, y3, T, 3 * L);
     painter.drawText(layout.sentence, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                     sheetText("Your pass phrase is unknown to Vorda and Vorda doesn't need to know it."));
+                     QCoreApplication::translate(
+                         "PassPrintPage", "Your pass phrase is unknown to Vorda and Vorda doesn't need to know it."));
 
     QFont normal = font;
     normal.setWeight(QFont::Normal);
@@ -75,12 +82,12 @@ PassPhraseSheetLayout PassPhraseSheet::paint(QPainter& painter, const QPixmap& l
     const int y4 = y3 + 2 * L;
     const int ruleFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;  // clipped to its box
     layout.rulesTitle = QRect(Edge, y4, T, L);
-    painter.drawText(layout.rulesTitle, ruleFlags, sheetText("A few security rules:"));
-    const char* rules[3] = {"- keep this sheet in a secure place.", "- learn your pass phrase by heart.",
-                            "- do not write it down. Do not pass it on. Beware when typing it on your keyboard."};
+    painter.drawText(layout.rulesTitle, ruleFlags,
+                     QCoreApplication::translate("PassPrintPage", "A few security rules:"));
     for (int i = 0; i < 3; ++i) {
         layout.rules[static_cast<std::size_t>(i)] = QRect(Edge, y4 + (i + 1) * L, T, L);
-        painter.drawText(layout.rules[static_cast<std::size_t>(i)], ruleFlags, sheetText(rules[i]));
+        painter.drawText(layout.rules[static_cast<std::size_t>(i)], ruleFlags,
+                         QCoreApplication::translate("PassPrintPage", kSecurityRules[i]));
     }
 
     QFont italic = normal;
@@ -91,6 +98,7 @@ PassPhraseSheetLayout PassPhraseSheet::paint(QPainter& painter, const QPixmap& l
     painter.drawLine(layout.footerLine);
     layout.footer = QRect(Edge, yF + L, T, L);
     painter.drawText(layout.footer, Qt::AlignRight | Qt::AlignTop,
-                     sheetText("VELT and Vorda are trademarks of Vorda. All rights reserved."));
+                     QCoreApplication::translate("PassPrintPage",
+                                                 "VELT and Vorda are trademarks of Vorda. All rights reserved."));
     return layout;
 }

@@ -1,0 +1,826 @@
+// Every form and message box of the program, read with the German translation loaded, as a
+// German user meets them: the setup wizard on a drive in its factory state with the users
+// page, the new-user wizard and its boxes; the pass phrase dialog; the main dialog with both
+// pages, the reset question and the user edition dialog; the fingers page in each of its
+// states and its removal question for every finger; the enrolment dialog with every prompt
+// of the sensor and every failure; the formatting page; the start-up, road and fatal boxes;
+// the printed sheet. Each window is looked at while it is open: its title, every visible
+// label, button, group, text view, table, progress text and tool tip. A text that reads as
+// English fails, and so does one that needs more room than its widget gives it. At the end
+// every German text of the translation must have been seen somewhere.
+//
+// The emulator's headers come before Qt's: the sensor names a member "slots".
+#include "emulator/scsi/EmulatedDrive.h"
+#include "emulator/sensor/EmulatedSensor.h"
+#include "support/AppDriveTest.h"
+
+#include <QPushButton>  // before the fixture, which reads the boxes' buttons
+
+#include "tests/app/config/ConfigFixture.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPageSize>
+#include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextEdit>
+#include <QTextItem>
+#include <QToolButton>
+#include <QTranslator>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/FingerRecord.h"
+#include "app/Roads.h"
+#include "app/VELTcryptDevice.h"
+#include "app/VELTcryptUser.h"
+#include "app/WorkerThreads.h"
+#include "app/forms/FingerPrintRegistration.h"
+#include "app/forms/FormattingPage.h"
+#include "app/forms/PassAuthentication.h"
+#include "app/forms/PassPhraseSheet.h"
+#include "app/forms/UserEdition.h"
+#include "app/forms/UserFingersPage.h"
+#include "app/forms/UserInfoPage.h"
+#include "app/forms/UsersList.h"
+#include "app/forms/VELTCryptTool.h"
+#include "app/forms/VELTInstallWizard.h"
+#include "app/images/EmbeddedImages.h"
+#include "drive/DriveDevice.h"
+#include "drive/core/RefList.h"
+#include "drive/transport/LibraryStartup.h"
+#include "drive/util/DriveSecrets.h"
+#include "platform/Clock.h"
+#include "platform/Machine.h"
+#include "tests/app/translations/TranslationCheck.h"
+
+namespace {
+
+using namespace translationcheck;
+using configtest::recordBytes;
+using configtest::whenModal;
+
+// ---------------------------------------------------------------------------------------
+// What the walk saw.
+
+struct Seen {
+    QString where;
+    QString text;  // as the user reads it: plain, blanks made single
+};
+
+std::vector<Seen>& seenTexts() {
+    static std::vector<Seen> all;
+    return all;
+}
+
+// The walks that ran to their end; the final check needs all of them.
+std::set<std::string>& walksDone() {
+    static std::set<std::string> done;
+    return done;
+}
+void walkDone() { walksDone().insert(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+
+// One text the user sees. English in it fails the walk. `data` is what the program put into
+// the text from elsewhere (the formatter's own error line), which is read as it stands.
+void see(const QString& where, const QString& plain, const QString& data = QString()) {
+    if (plain.isEmpty()) return;
+    seenTexts().push_back({where, plain});
+    QString text = plain;
+    if (!data.isEmpty()) text.remove(data);
+    const QStringList english = englishWords(text);
+    EXPECT_TRUE(english.isEmpty()) << where.toStdString() << ": \"" << plain.toStdString()
+                                   << "\" is left in English (" << english.join(QStringLiteral(", ")).toStdString()
+                                   << ")";
+}
+
+QString nameOf(const QObject* o) {
+    return o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : o->objectName();
+}
+
+// A text that needs more room than its widget has is cut off on the screen.
+void expectRoom(QWidget* w, const QString& where, const QString& plain) {
+    QSize need = w->sizeHint();
+    if (auto* label = qobject_cast<QLabel*>(w); label && label->wordWrap())
+        need = QSize(0, label->heightForWidth(label->width()));
+    EXPECT_LE(need.width(), w->width()) << where.toStdString() << ": \"" << plain.toStdString()
+                                        << "\" needs " << need.width() << " pixels of width, has " << w->width();
+    EXPECT_LE(need.height(), w->height()) << where.toStdString() << ": \"" << plain.toStdString()
+                                          << "\" needs " << need.height() << " pixels of height, has " << w->height();
+}
+
+QString labelText(const QLabel* label) {
+    const QString text = label->text();
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && looksRich(text));
+    return plainText(text, rich);
+}
+
+// Reads everything a user sees of an open window (not of the windows it opened).
+void lookAt(QWidget* window, const QString& where, const QString& data = QString()) {
+    ASSERT_NE(window, nullptr) << where.toStdString();
+    ASSERT_TRUE(window->isVisible()) << where.toStdString() << " is not shown";
+    // The layouts take the texts' sizes as the event loop would before the next paint.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QPixmap shot = window->grab();
+    EXPECT_FALSE(shot.isNull()) << where.toStdString();
+    // VELT_GERMAN_SHOTS=folder keeps a picture of every window looked at, to read by eye.
+    if (const QString shots = qEnvironmentVariable("VELT_GERMAN_SHOTS"); !shots.isEmpty()) {
+        static int number = 0;
+        QString file = where;
+        file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+        shot.save(QStringLiteral("%1/%2-%3.png").arg(shots).arg(++number, 3, 10, QLatin1Char('0')).arg(file));
+    }
+
+    see(where + QStringLiteral(" (title)"), window->windowTitle().simplified(), data);
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets.prepend(window);
+    for (QWidget* w : widgets) {
+        if (w->window() != window || (w != window && !w->isVisibleTo(window))) continue;
+        const QString place = where + QLatin1Char('/') + nameOf(w);
+        for (const QString& tip : {w->toolTip(), w->whatsThis(), w->statusTip()})
+            if (!tip.isEmpty()) see(place + QStringLiteral(" (tip)"), plainText(tip, looksRich(tip)), data);
+
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            const QString plain = labelText(label);
+            see(place, plain, data);
+            if (!plain.isEmpty()) expectRoom(w, place, plain);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            const QString plain = button->text().simplified();
+            see(place, plain, data);
+            if (!plain.isEmpty()) expectRoom(w, place, plain);
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            see(place, group->title().simplified(), data);
+        } else if (auto* edit = qobject_cast<QTextEdit*>(w)) {
+            see(place, edit->toPlainText().simplified(), data);
+        } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
+            see(place, line->placeholderText().simplified(), data);  // the text itself is the user's
+        } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+            if (bar->isTextVisible()) see(place, bar->text().simplified(), data);
+        } else if (auto* header = qobject_cast<QHeaderView*>(w)) {
+            for (int s = 0; header->model() && s < header->count(); ++s)
+                if (!header->isSectionHidden(s))
+                    see(place, header->model()->headerData(s, header->orientation()).toString().simplified(), data);
+        } else if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) {
+            const QAbstractItemModel* model = view->model();
+            for (int r = 0; r < model->rowCount(); ++r)
+                for (int c = 0; c < model->columnCount(); ++c) {
+                    const QModelIndex index = model->index(r, c);
+                    see(place, index.data(Qt::DisplayRole).toString().simplified(), data);
+                    see(place + QStringLiteral(" (tip)"), index.data(Qt::ToolTipRole).toString().simplified(), data);
+                }
+        }
+    }
+}
+
+// Looks at the next message box and answers it with the button of this text; `shown` counts
+// the boxes seen.
+void lookAtNextBox(const QString& where, const QString& answer, int* shown, const QString& data = QString()) {
+    whenModal<QMessageBox>([=](QMessageBox* box) {
+        ++*shown;
+        lookAt(box, where, data);
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == answer) {
+                b->click();
+                return;
+            }
+        ADD_FAILURE() << where.toStdString() << ": no button " << answer.toStdString();
+        box->reject();
+    });
+}
+
+// Walks the next modal dialog of type T (not `notThis`) once it is open. The walk ends by
+// closing it as a user would; a walk cut short by a failed assertion leaves it open, and it is
+// closed here so that the test ends instead of waiting for a user.
+template <typename T>
+void walkModal(std::function<void(T*)> walk, QWidget* notThis = nullptr) {
+    whenModal<T>(
+        [walk](T* dialog) {
+            walk(dialog);
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the walk left " << dialog->metaObject()->className() << " open";
+                dialog->done(0);
+            }
+        },
+        notThis);
+}
+
+QAbstractButton* buttonNamed(QWidget* window, const char* name) {
+    auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    EXPECT_NE(button, nullptr) << name;
+    return button;
+}
+
+void clickFinger(UserFingersPage* page, int finger) {
+    QLabel* label = page->fingerLabel(finger);
+    ASSERT_NE(label, nullptr);
+    QTest::mousePress(label, Qt::LeftButton);
+    QTest::mouseRelease(label, Qt::LeftButton);
+}
+
+// German button texts the walk presses.
+const QString kYes = QStringLiteral("Ja");
+const QString kNo = QStringLiteral("Nein");
+const QString kOk = QStringLiteral("OK");
+const QString kCancel = QStringLiteral("Abbrechen");
+
+// ---------------------------------------------------------------------------------------
+// The printed sheet, recorded as the painter hands its texts to the device.
+
+class TextRecorder final : public QPaintEngine {
+public:
+    struct Item {
+        QString text;
+        QPointF baseline;
+        QFont font;
+    };
+    TextRecorder() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawLines(const QLineF*, int) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawTextItem(const QPointF& p, const QTextItem& item) override { items.push_back({item.text(), p, item.font()}); }
+    Type type() const override { return QPaintEngine::User; }
+    std::vector<Item> items;
+};
+
+class RecordingPage final : public QPaintDevice {
+public:
+    RecordingPage(int width, int height) : width_(width), height_(height) {}
+    QPaintEngine* paintEngine() const override { return &engine; }
+    mutable TextRecorder engine;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth: return width_;
+        case PdmHeight: return height_;
+        case PdmWidthMM: return width_ * 254 / 960;
+        case PdmHeightMM: return height_ * 254 / 960;
+        case PdmNumColors: return 0x7fffffff;
+        case PdmDepth: return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    int width_;
+    int height_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The fixture: the German translation as the program loads it, the emulated machine on the
+// virtual clock.
+
+class GermanWalk : public testsupport::AppDriveTest {
+protected:
+    static void SetUpTestSuite() {
+        translator = new QTranslator;
+        ASSERT_TRUE(translator->load(QStringLiteral("veltcryptdriveqt_de"), QStringLiteral(VELT_TRANSLATIONS_DIR)));
+        QCoreApplication::installTranslator(translator);
+    }
+    static void TearDownTestSuite() {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+        translator = nullptr;
+    }
+    void TearDown() override {
+        roadHooks() = RoadHooks{};
+        VELTcryptDevice::setExitHandler(nullptr);
+        unplugAll();
+    }
+
+    // A drive configured with the pass phrase (factory state without one), holding these
+    // records: user id, finger, permission, name, slot after slot.
+    struct User {
+        std::uint32_t id;
+        std::vector<int> fingers;
+        int permission;
+        const char* name;
+    };
+    void plugWithUsers(const char* passPhrase, const std::vector<User>& users) {
+        plugDrive("velt-german", passPhrase);
+        unsigned slot = 0;
+        for (const User& user : users)
+            for (int finger : user.fingers) {
+                emulated->sensor().setSlot(slot, 100 + slot,
+                                           recordBytes(user.id, finger, user.permission, QString::fromUtf8(user.name)));
+                ++slot;
+            }
+    }
+    VELTcryptDevice* openConfigured() { return openDevice(configtest::kPassPhrase); }
+    // A copy of the drive's user of this id, as the forms get one.
+    std::unique_ptr<VELTcryptUser> userCopy(VELTcryptDevice* device, int id) {
+        const auto& users = device->users();
+        if (!users.contains(id)) return nullptr;
+        return std::make_unique<VELTcryptUser>(*users.value(id));
+    }
+
+    platform::ScopedVirtualClock clock;
+    static QTranslator* translator;
+};
+
+QTranslator* GermanWalk::translator = nullptr;
+
+// ---------------------------------------------------------------------------------------
+// The walk's eyes, tried on windows of their own: English is seen, a text cut off by its
+// widget is seen, and a German window that fits passes.
+
+void lookAtSample(const char* text, int width) {
+    QWidget window;
+    auto* label = new QLabel(QString::fromUtf8(text), &window);
+    label->setObjectName(QStringLiteral("sample"));
+    label->setFixedWidth(width);
+    window.show();
+    lookAt(&window, QStringLiteral("sample window"));
+}
+
+TEST(GermanWalkEyes, SeeEnglishAndTextsCutOff) {
+    EXPECT_NONFATAL_FAILURE(lookAtSample("Please wait", 400), "is left in English (please, wait)");
+    EXPECT_NONFATAL_FAILURE(lookAtSample("Bitte warten Sie einen Augenblick", 20), "pixels of width");
+    lookAtSample("Bitte warten Sie einen Augenblick", 400);
+}
+
+// ---------------------------------------------------------------------------------------
+// The walks.
+
+// The setup road's wizard on a drive in its factory state, page after page (the formatting
+// page has a walk of its own: showing it here would start the job), the users page with its
+// removal question and the new-user wizard, and the cancel question.
+TEST_F(GermanWalk, SetupWizard) {
+    plugWithUsers(nullptr, {{1, {2}, 0, "Anna"}, {2, {5, 6}, 1, "Jürgen"}});
+    int boxes = 0;
+    int wizardRuns = 0;
+    roadHooks().runWizard = [&](VELTInstallWizard& wizard, VELTcryptDevice* drive) {
+        ++wizardRuns;
+        walkModal<VELTInstallWizard>([&](VELTInstallWizard* w) {
+            WizardWidgetStack* stack = w->WizardPageStack;
+            ASSERT_EQ(stack->count(), 9);
+            // One row per step in the list: pages that share a step share its caption.
+            EXPECT_EQ(w->WizardPageList->findChildren<QLabel*>(QRegularExpression(QStringLiteral("^WIZARDLABEL")))
+                          .size(),
+                      7);
+            const auto page = [&](int n) {
+                stack->raiseWidget(n);
+                lookAt(w, QStringLiteral("setup wizard page %1").arg(n));
+                return stack->widget(n);
+            };
+            page(0);
+            QWidget* licence = page(1);
+            buttonNamed(licence, "IAgreeRadioButton")->click();
+            QWidget* passPhrase = page(2);
+            for (const char* field : {"PassLineEdit00", "PassLineEdit01", "PassLineEdit02", "PassLineEdit10",
+                                      "PassLineEdit11", "PassLineEdit12"})
+                if (auto* edit = passPhrase->findChild<QLineEdit*>(QString::fromLatin1(field)))
+                    edit->setText(QStringLiteral("12345678"));
+            lookAt(w, QStringLiteral("setup wizard, pass phrase entered"));
+            page(3);
+            page(4);
+
+            auto* users = qobject_cast<UsersList*>(page(5));
+            ASSERT_NE(users, nullptr);
+            ASSERT_EQ(users->VELTUsersListView->topLevelItemCount(), 2);
+            users->VELTUsersListView->setCurrentItem(users->VELTUsersListView->topLevelItem(0));
+            lookAtNextBox(QStringLiteral("remove user question"), kNo, &boxes);
+            users->deleteUserPushButton->click();
+
+            // The new-user wizard: a name another user has, then a new one, the fingers page
+            // and the cancel question.
+            walkModal<VELTInstallWizard>(
+                [&](VELTInstallWizard* nested) {
+                    lookAt(nested, QStringLiteral("new user wizard"));
+                    auto* info = nested->findChild<UserInfoPage*>();
+                    ASSERT_NE(info, nullptr);
+                    info->nameLineEdit->setText(QStringLiteral("Anna"));
+                    lookAtNextBox(QStringLiteral("same name box"), kOk, &boxes);
+                    // The box comes after a second of typing pause; the walk does not wait for it.
+                    QMetaObject::invokeMethod(info, "sameNameSinceDelay");
+                    info->nameLineEdit->setText(QStringLiteral("Bernd"));
+                    nested->nextPushButton->click();
+                    auto* fingers = nested->findChild<UserFingersPage*>();
+                    ASSERT_NE(fingers, nullptr);
+                    ASSERT_TRUE(fingers->isVisible());
+                    lookAt(nested, QStringLiteral("new user wizard, fingers"));
+                    QMetaObject::invokeMethod(fingers, "languageChange");
+                    lookAt(nested, QStringLiteral("new user wizard, fingers after a language change"));
+                    nested->prevPushButton->click();
+                    lookAt(nested, QStringLiteral("new user wizard, back on the first page"));
+                    lookAtNextBox(QStringLiteral("new user cancel question"), kYes, &boxes);
+                    nested->prevPushButton->click();
+                },
+                w);
+            users->addUserPushButton->click();
+
+            page(6);
+            // The last page, reached past the formatting page.
+            stack->raiseWidget(8);
+            lookAt(w, QStringLiteral("setup wizard, last page"));
+            lookAtNextBox(QStringLiteral("setup cancel question"), kNo, &boxes);
+            w->reject();
+            EXPECT_TRUE(w->isVisible());
+            lookAtNextBox(QStringLiteral("setup cancel question"), kYes, &boxes);
+            w->reject();
+        });
+        return wizard.exec(drive, true);
+    };
+    runApplicationRoads();
+    EXPECT_EQ(wizardRuns, 1);
+    EXPECT_EQ(boxes, 5);
+    walkDone();
+}
+
+// The formatting page through the job's steps, its end, and its failure box.
+TEST_F(GermanWalk, FormattingPage) {
+    {
+        FormattingPage page;  // no drive object yet: showing it starts nothing
+        page.show();
+        lookAt(&page, QStringLiteral("formatting page"));
+        for (const int step : {-3, -2, -1, 0, 500}) {
+            ProgressEvent event(step);
+            QCoreApplication::sendEvent(&page, &event);
+            lookAt(&page, QStringLiteral("formatting page, step %1").arg(step));
+        }
+        DoneEvent done;
+        QCoreApplication::sendEvent(&page, &done);
+        lookAt(&page, QStringLiteral("formatting page, done"));
+    }
+
+    // A failed format ends in the fatal box with the formatter's own error line.
+    plugDrive("velt-german", configtest::kPassPhrase);
+    VELTcryptDevice* device = openConfigured();
+    ASSERT_NE(device, nullptr);
+    VELTcryptDevice::setExitHandler([] {});
+    FormattingPage page;
+    page.show();
+    page.setVELTDevice(device);
+    const QString formatterLine = QStringLiteral("Can't Write MBR");
+    int boxes = 0;
+    lookAtNextBox(QStringLiteral("format failure box"), kOk, &boxes, formatterLine);
+    ErrorTextEvent failed(
+        QCoreApplication::translate("FormatWorkerThread", "The system returned the following error: %1").arg(formatterLine));
+    QCoreApplication::sendEvent(&page, &failed);
+    EXPECT_EQ(boxes, 1);
+    walkDone();
+}
+
+// The pass phrase dialog: the welcome, the steps of the check and a refused phrase.
+TEST_F(GermanWalk, PassPhraseDialog) {
+    plugDrive("velt-german", configtest::kPassPhrase);
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    PassAuthentication dialog(nullptr, nullptr, false, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    walkModal<PassAuthentication>([&](PassAuthentication* d) {
+        lookAt(d, QStringLiteral("pass phrase dialog"));
+        // The button is never offered (the check starts by itself), but it has its text.
+        if (auto* configure = d->findChild<QPushButton*>(QStringLiteral("ConfigurePushButton")))
+            see(QStringLiteral("pass phrase dialog/ConfigurePushButton (hidden)"), configure->text());
+        for (int step : {0, 1}) {
+            ProgressEvent event(step);
+            QCoreApplication::sendEvent(d, &event);
+            lookAt(d, QStringLiteral("pass phrase dialog, step %1").arg(step));
+        }
+        FailedEvent refused(VELTcryptDevice::AuthRefused);
+        QCoreApplication::sendEvent(d, &refused);
+        lookAt(d, QStringLiteral("pass phrase dialog, refused"));
+        buttonNamed(d, "CancelPushButton")->click();
+    });
+    EXPECT_EQ(dialog.exec(device), 0);
+    walkDone();
+}
+
+// The main dialog: the users page, the advanced page with its tool tips and the reset
+// question, and the user edition dialog with its removal question.
+TEST_F(GermanWalk, MainDialogAndUserEdition) {
+    plugWithUsers(configtest::kPassPhrase, {{1, {2}, 0, "Anna"}, {2, {5, 6}, 1, "Jürgen"}});
+    VELTcryptDevice* device = openConfigured();
+    ASSERT_NE(device, nullptr);
+    int boxes = 0;
+    VELTCryptTool tool(nullptr, nullptr, false, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    walkModal<VELTCryptTool>([&](VELTCryptTool* t) {
+        lookAt(t, QStringLiteral("main dialog, users"));
+        t->AdvancedToolButton->click();
+        lookAt(t, QStringLiteral("main dialog, advanced"));
+        lookAtNextBox(QStringLiteral("reset question"), kNo, &boxes);
+        t->ResetTheVELTPushButton->click();
+        t->UsersToolButton->click();
+
+        auto* list = t->findChild<UsersList*>();
+        ASSERT_NE(list, nullptr);
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < list->VELTUsersListView->topLevelItemCount(); ++i)
+            if (list->VELTUsersListView->topLevelItem(i)->text(0) == QStringLiteral("Jürgen"))
+                row = list->VELTUsersListView->topLevelItem(i);
+        ASSERT_NE(row, nullptr);
+        walkModal<UserEdition>([&](UserEdition* edition) {
+            lookAt(edition, QStringLiteral("user edition"));
+            clickFinger(edition->fingersPage(), 5);
+            lookAt(edition, QStringLiteral("user edition, finger chosen"));
+            lookAtNextBox(QStringLiteral("remove fingerprint question"), kNo, &boxes);
+            edition->fingersPage()->RemoveFingerPushButton->click();
+            edition->cancelPushButton->click();
+        });
+        list->showUserInfo(row);
+        t->QuitPushButton->click();
+    });
+    EXPECT_EQ(tool.exec(device), 0);
+    EXPECT_EQ(boxes, 2);
+    walkDone();
+}
+
+// The fingers page of a new user with none, one and two fingerprints, and in the edition
+// dialog while the sensor has room.
+TEST_F(GermanWalk, FingersPageWithRoom) {
+    plugWithUsers(configtest::kPassPhrase, {{1, {2}, 0, "Anna"}, {2, {5, 6}, 1, "Jürgen"}});
+    VELTcryptDevice* device = openConfigured();
+    ASSERT_NE(device, nullptr);
+    VELTcryptUser newUser(device);
+    std::unique_ptr<VELTcryptUser> one = userCopy(device, 1);
+    std::unique_ptr<VELTcryptUser> two = userCopy(device, 2);
+    ASSERT_TRUE(one && two);
+    const struct {
+        const char* state;
+        VELTcryptUser* user;
+        bool edit;
+    } states[] = {
+        {"no fingerprint", &newUser, false},
+        {"one fingerprint", one.get(), false},
+        {"two fingerprints", two.get(), false},
+        {"edition", two.get(), true},
+    };
+    for (const auto& s : states) {
+        UserFingersPage page;
+        page.setVELTUser(s.user, s.edit);
+        page.show();
+        lookAt(&page, QStringLiteral("fingers page, %1").arg(QLatin1String(s.state)));
+    }
+    walkDone();
+}
+
+// The fingers page on a full sensor, and the removal question for every finger.
+TEST_F(GermanWalk, FingersPageOnAFullSensor) {
+    plugWithUsers(configtest::kPassPhrase, {{3, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 1, "Carla"}});
+    VELTcryptDevice* device = openConfigured();
+    ASSERT_NE(device, nullptr);
+    std::unique_ptr<VELTcryptUser> user = userCopy(device, 3);
+    ASSERT_NE(user, nullptr);
+    {
+        UserFingersPage page;
+        page.setVELTUser(user.get(), false);
+        page.show();
+        lookAt(&page, QStringLiteral("fingers page of a new user, sensor full"));
+    }
+    UserFingersPage page;
+    page.setVELTUser(user.get(), true);
+    page.show();
+    lookAt(&page, QStringLiteral("fingers page in the edition, sensor full"));
+    int boxes = 0;
+    for (int finger = 0; finger < VELTcryptUser::kFingerCount; ++finger) {
+        clickFinger(&page, finger);
+        lookAtNextBox(QStringLiteral("remove fingerprint question, finger %1").arg(finger), kNo, &boxes);
+        page.RemoveFingerPushButton->click();
+    }
+    EXPECT_EQ(boxes, VELTcryptUser::kFingerCount);
+    walkDone();
+}
+
+// The enrolment dialog: its first prompt, every prompt of the sensor, every failure, the full
+// sensor found on Retry, and the box of a sensor that is full from the start.
+TEST_F(GermanWalk, EnrolmentDialog) {
+    // Nine records: room for one more.
+    plugWithUsers(configtest::kPassPhrase, {{1, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 0, "Anna"}});
+    VELTcryptDevice* device = openConfigured();
+    ASSERT_NE(device, nullptr);
+    std::unique_ptr<VELTcryptUser> user = userCopy(device, 1);
+    ASSERT_NE(user, nullptr);
+    const Qt::WindowFlags toolFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::Tool;
+    {
+        FingerPrintRegistration dialog(nullptr, nullptr, false, toolFlags);
+        walkModal<FingerPrintRegistration>([&](FingerPrintRegistration* d) {
+            lookAt(d, QStringLiteral("enrolment"));
+            QMetaObject::invokeMethod(d, "languageChange");
+            lookAt(d, QStringLiteral("enrolment after a language change"));
+            // The second and third swipe first: the first swipe's prompt only shows when the
+            // dialog comes back to the first view.
+            std::vector<int> codes = {13, 14, 12};
+            for (int code = veltdevicetext::kFirstCode; code <= veltdevicetext::kLastCode; ++code) codes.push_back(code);
+            for (int code : codes) {
+                SensorMessageEvent event(code);
+                QCoreApplication::sendEvent(d, &event);
+                lookAt(d, QStringLiteral("enrolment, sensor prompt %1").arg(code));
+            }
+            // Every prompt text as the dialog receives it, those it leaves unshown included.
+            for (int code = veltdevicetext::kFirstCode; code <= veltdevicetext::kLastCode; ++code)
+                see(QStringLiteral("sensor prompt text %1").arg(code),
+                    plainText(QString(sensorMessageText(code)).replace(QStringLiteral("%1"), VELTcryptUser::fingerName(9)),
+                              true));
+            for (int reason : {EnrollFailTimeout, EnrollFailImagesDiffer, EnrollFailAlreadyRegistered,
+                               EnrollFailMemoryFull}) {
+                EnrollFailedEvent event(reason);
+                QCoreApplication::sendEvent(d, &event);
+                lookAt(d, QStringLiteral("enrolment failed, reason %1").arg(reason));
+            }
+            // The last slot fills meanwhile (a template enrolled elsewhere, its record
+            // written through the drive object): Retry finds no room.
+            const std::vector<std::uint8_t> last = recordBytes(2, 9, 1, QStringLiteral("Bernd"));
+            emulated->sensor().setSlot(9, 109, last);
+            const FingerRecord record = FingerRecord::fromStored(last.data(), last.size());
+            device->storeFingerRecord(9, &record);
+            ASSERT_EQ(device->fingerRecords().size(), VELTcryptDevice::kMaxTemplates);
+            QMetaObject::invokeMethod(d, "retry");
+            lookAt(d, QStringLiteral("enrolment, retry on a full sensor"));
+            d->CancelPushButton->click();
+        });
+        dialog.exec(user.get(), 9);
+    }
+    int boxes = 0;
+    lookAtNextBox(QStringLiteral("sensor full box"), kCancel, &boxes);
+    FingerPrintRegistration dialog(nullptr, nullptr, false, toolFlags);
+    EXPECT_EQ(dialog.exec(user.get(), 9), -1);
+    EXPECT_EQ(boxes, 1);
+    walkDone();
+}
+
+// The boxes of the start-up (no drive, an unlocked one, several), of the road after a reset,
+// and the fatal communication box.
+TEST_F(GermanWalk, StartUpRoadAndFatalBoxes) {
+    plugDrive("velt-german");  // for its folder: each case plugs its own drives
+    int boxes = 0;
+    int images = 0;
+    const auto plugNumbered = [&](int number, const char* passPhrase) {
+        emu::DriveOptions options;
+        options.interfacePath = "\\\\?\\usbstor#disk&ven_vorda&prod_velt_crypt_drive&rev_1.00#000" +
+                                std::to_string(number) + "&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+        options.imagePath = (folder / ("volume" + std::to_string(++images) + ".img")).string();
+        options.capacityBytes = 64ull << 20;
+        auto drive = std::make_shared<emu::EmulatedDrive>(options);
+        if (passPhrase) {
+            const std::string phrase = passPhrase;
+            drive->controller().setPassPhrase(std::vector<std::uint8_t>(phrase.begin(), phrase.end()));
+        }
+        machine.attach(drive);
+        return drive;
+    };
+    const auto fresh = [&] {
+        cleanDeviceList();
+        machine.reset();
+        ResetLibraryStartup();
+    };
+
+    fresh();
+    lookAtNextBox(QStringLiteral("no drive box"), kOk, &boxes);
+    runApplicationRoads();
+
+    fresh();
+    plugNumbered(1, nullptr);
+    plugNumbered(2, nullptr);
+    lookAtNextBox(QStringLiteral("several drives box"), kOk, &boxes);
+    runApplicationRoads();
+
+    // A drive that was opened and released presents its volume and is not configurable.
+    fresh();
+    auto unlocked = plugNumbered(1, nullptr);
+    {
+        RefList list;
+        ASSERT_TRUE(EnumerateDrives(&list));
+        list.rewind();
+        auto* drive = static_cast<DriveDevice*>(list.next(0));
+        ASSERT_NE(drive, nullptr);
+        ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+        ASSERT_TRUE(drive->releaseDrive());
+    }
+    platform::SleepMs(unlocked->reappearDelayMs() + 1);
+    lookAtNextBox(QStringLiteral("unlocked drive box"), kOk, &boxes);
+    runApplicationRoads();
+
+    // The configured-drive road after the main dialog reset the drive.
+    fresh();
+    plugNumbered(1, configtest::kPassPhrase);
+    roadHooks().runPassAuthentication = [](PassAuthentication&, VELTcryptDevice* drive) {
+        return drive->authenticate(QString::fromLatin1(configtest::kPassPhrase)) == VELTcryptDevice::AuthAccepted ? 1
+                                                                                                                   : 0;
+    };
+    roadHooks().runTool = [](VELTCryptTool&, VELTcryptDevice*) { return VELTCryptTool::ResultReset; };
+    lookAtNextBox(QStringLiteral("drive reset box"), kOk, &boxes);
+    runApplicationRoads();
+    roadHooks() = RoadHooks{};
+
+    // The fatal communication error, with its default headline.
+    fresh();
+    plugNumbered(1, configtest::kPassPhrase);
+    VELTcryptDevice* device = openConfigured();
+    ASSERT_NE(device, nullptr);
+    VELTcryptDevice::setExitHandler([] {});
+    lookAtNextBox(QStringLiteral("fatal box"), kOk, &boxes);
+    device->reportError(QString(), QString());
+
+    EXPECT_EQ(boxes, 5);
+    walkDone();
+}
+
+// The printed sheet on an A4 page at the resolution the program prints at: every text in
+// German, every line inside the column the sheet keeps for the texts, and no line over
+// another (a rule too long for its line wraps onto the next rule).
+TEST_F(GermanWalk, PrintedSheet) {
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    RecordingPage page(printer.width(), printer.height());
+    PassPhraseSheetLayout layout;
+    {
+        QPainter painter(&page);
+        painter.setFont(QFont(QStringLiteral("Verdana"), 8));  // the program's font
+        layout = PassPhraseSheet::paint(painter, loadPixmap(QStringLiteral("vordalogo-small.png")),
+                                        QStringLiteral("123456781234567812345678"), printer.width(), printer.height());
+    }
+    if (const QString shots = qEnvironmentVariable("VELT_GERMAN_SHOTS"); !shots.isEmpty()) {
+        QImage sheet(printer.width(), printer.height(), QImage::Format_RGB32);
+        sheet.fill(Qt::white);
+        QPainter painter(&sheet);
+        painter.setFont(QFont(QStringLiteral("Verdana"), 8));
+        PassPhraseSheet::paint(painter, loadPixmap(QStringLiteral("vordalogo-small.png")),
+                               QStringLiteral("123456781234567812345678"), printer.width(), printer.height());
+        sheet.save(shots + QStringLiteral("/printed-sheet.png"));
+    }
+    const std::vector<TextRecorder::Item>& items = page.engine.items;
+    ASSERT_GE(items.size(), 7u);
+    std::vector<QRect> boxes = {layout.heading, layout.passPhraseBox, layout.sentence, layout.rulesTitle, layout.footer};
+    boxes.insert(boxes.end(), layout.rules.begin(), layout.rules.end());
+    std::vector<QRect> inked;  // where each line of text lands
+    for (const TextRecorder::Item& item : items) {
+        see(QStringLiteral("printed sheet"), item.text.simplified());
+        const QFontMetrics metrics(item.font, &page);
+        const QPoint at = item.baseline.toPoint();
+        const QRect line(at.x(), at.y() - metrics.ascent(), metrics.horizontalAdvance(item.text), metrics.height());
+        const bool placed = std::any_of(boxes.begin(), boxes.end(), [&](const QRect& box) {
+            return at.y() > box.top() && at.y() <= box.bottom() + 1 && line.left() >= box.left() - 1 &&
+                   line.right() <= box.right() + 1;
+        });
+        EXPECT_TRUE(placed) << "\"" << item.text.toStdString() << "\" at " << at.x() << "," << at.y()
+                            << " lies outside its place on the sheet";
+        for (const QRect& other : inked)
+            EXPECT_FALSE(line.adjusted(0, 1, 0, -1).intersects(other.adjusted(0, 1, 0, -1)))
+                << "\"" << item.text.toStdString() << "\" is printed over another line";
+        inked.push_back(line);
+    }
+    walkDone();
+}
+
+// Every German text of the translation was shown by one of the walks above (a text the walks
+// never reach is a text nobody checked: extend the walk when a new one appears). Defined last,
+// so that it runs after them.
+TEST_F(GermanWalk, EveryGermanTextWasSeen) {
+    // Every other test of this suite is a walk.
+    const int walks = ::testing::UnitTest::GetInstance()->current_test_suite()->total_test_count() - 1;
+    if (static_cast<int>(walksDone().size()) != walks)
+        GTEST_SKIP() << "only " << walksDone().size() << " of " << walks << " walks ran to their end";
+    QString error;
+    const std::optional<TsFile> ts =
+        readTsFile(QStringLiteral(VELT_SOURCE_DIR "/translations/veltcryptdriveqt_de.ts"), &error);
+    ASSERT_TRUE(ts.has_value()) << error.toStdString();
+    static const QRegularExpression marker(QStringLiteral("%(?:[1-9][0-9]?|n)"));
+    for (const TsMessage& m : ts->messages) {
+        const QStringList forms = m.numerus ? m.numerusForms : QStringList{m.translation};
+        for (const QString& form : forms) {
+            QStringList pieces;
+            for (const QString& piece : plainText(form, looksRich(form)).split(marker))
+                if (!piece.trimmed().isEmpty()) pieces << piece.trimmed();
+            const bool shown = std::any_of(seenTexts().begin(), seenTexts().end(), [&](const Seen& s) {
+                return std::all_of(pieces.begin(), pieces.end(), [&](const QString& p) { return s.text.contains(p); });
+            });
+            EXPECT_TRUE(shown) << m.context.toStdString() << ": \"" << form.toStdString()
+                               << "\" was never shown by the walk";
+        }
+    }
+}
+
+}  // namespace
