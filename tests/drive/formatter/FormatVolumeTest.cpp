@@ -263,6 +263,9 @@ std::vector<std::string> retries(std::initializer_list<int> sizes) {
 TEST(FormatVolumeFailure, EveryRoadLogsItsTextsAndFreesItsBlocks) {
     constexpr std::uint64_t kSectors = 17 * kCylinder + 7;   // F = 532, s = 4
     constexpr std::uint64_t kFat2 = (32 + 532) * 512ull;
+    const auto lastSector = [](std::uint32_t last) {
+        return [last](RecordingSink& s, platform::VirtualClock&) { s.reportedLastSector = last; };
+    };
     const auto failAll = [](RecordingSink& s, platform::VirtualClock&) {
         s.failWrite = [](std::uint64_t, std::uint32_t size) { return std::optional<int>(static_cast<int>(size) - 512); };
     };
@@ -328,12 +331,18 @@ TEST(FormatVolumeFailure, EveryRoadLogsItsTextsAndFreesItsBlocks) {
          0, {}, 0},
         {"capacity unreadable", 0, [](RecordingSink& s, platform::VirtualClock&) { s.capacityError = 5; }, -2,
          {"Read capacity error [ERR=5]", "Read Drive parameters ERROR "}, 0},
-        {"under one cylinder", 0,
-         [](RecordingSink& s, platform::VirtualClock&) { s.reportedLastSector = 16063; }, -2,
-         {"Read Drive parameters ERROR "}, 0},
-        {"under one cylinder, mbr", 1,
-         [](RecordingSink& s, platform::VirtualClock&) { s.reportedLastSector = 0; }, -2,
-         {"Read Drive parameters ERROR "}, 0},
+        // Under 17 cylinders a FAT32 layout holds fewer than 65525 clusters, which readers
+        // take for FAT16.
+        {"under one cylinder", 0, lastSector(16063), -2,
+         {"Volume too small for FAT32 [CYL=0, CLUSTERS=0]", "Read Drive parameters ERROR "}, 0},
+        {"under one cylinder, mbr", 1, lastSector(0), -2,
+         {"Volume too small for FAT32 [CYL=0, CLUSTERS=0]", "Read Drive parameters ERROR "}, 0},
+        {"one cylinder", 0, lastSector(16064), -2,
+         {"Volume too small for FAT32 [CYL=1, CLUSTERS=3992]", "Read Drive parameters ERROR "}, 0},
+        {"one sector short of 17 cylinders", 0, lastSector(17 * 16065 - 2), -2,
+         {"Volume too small for FAT32 [CYL=16, CLUSTERS=64001]", "Read Drive parameters ERROR "}, 0},
+        {"one sector short of 17 cylinders, mbr", 1, lastSector(17 * 16065 - 2), -2,
+         {"Volume too small for FAT32 [CYL=16, CLUSTERS=63986]", "Read Drive parameters ERROR "}, 0},
     };
 
     for (const FailureCase& c : cases) {
@@ -478,6 +487,42 @@ TEST(FormatVolumeConcurrency, TwoVolumesAtOnceGetTheirOwnLabelsAndSizes) {
     EXPECT_EQ(b.sectorAt(0)->at(13), 8);
 }
 
+// ---------------------------------------------------------------- volume size
+
+// 17 cylinders is the smallest volume whose layout holds the 65525 clusters that make
+// readers take it for FAT32, with and without the master boot record; 16 cylinders and
+// any spare sectors short of the 17th are refused before anything is written.
+TEST(FormatVolumeSize, SeventeenCylindersIsTheSmallestFat32Volume) {
+    struct Case {
+        std::uint32_t lastSector;
+        std::uint8_t writeMbr;
+        std::int16_t result;
+        std::uint32_t clusters;   // in the log when refused, else FSInfo's free count + 1
+    };
+    const Case cases[] = {
+        {17 * 16065 - 2, 0, -2, 64001}, {17 * 16065 - 1, 0, 0, 68002},
+        {17 * 16065 - 2, 1, -2, 63986}, {17 * 16065 - 1, 1, 0, 67986},
+    };
+    platform::ScopedVirtualClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "last sector " << c.lastSector << " mbr " << int(c.writeMbr));
+        RecordingSink sink(std::uint64_t{c.lastSector} + 1);
+        const FormatOps ops = sink.ops();
+        ASSERT_EQ(FormatVolume(&ops, c.writeMbr, "VELT"), c.result);
+        if (c.result != 0) {
+            ASSERT_EQ(sink.logs.size(), 2u);
+            EXPECT_EQ(sink.logs[0], "Volume too small for FAT32 [CYL=16, CLUSTERS=" + std::to_string(c.clusters) + "]");
+            EXPECT_LT(c.clusters, 65525u);
+            EXPECT_EQ(sink.writeCalls, 0u);
+            continue;
+        }
+        EXPECT_TRUE(sink.logs.empty());
+        const std::uint32_t v = c.writeMbr ? 63 : 0;
+        EXPECT_EQ(le32(*sink.sectorAt(v + 1), 488) + 1, c.clusters);
+        EXPECT_GE(c.clusters, 65525u);
+    }
+}
+
 // ---------------------------------------------------------------- random capacities
 
 std::uint32_t expectedClusterSectors(std::uint32_t t) {
@@ -507,7 +552,7 @@ TEST(FormatVolumeProperty, RandomCapacitiesGiveConsistentLayouts) {
         const FormatOps ops = sink.ops();
         const std::int16_t result = FormatVolume(&ops, mbr, "VELT");
         const std::uint64_t cylinders = capacity / 16065;
-        if (cylinders == 0) {
+        if (cylinders < 17) {
             EXPECT_EQ(result, -2);
             EXPECT_EQ(sink.writeCalls, 0u);
             continue;
@@ -526,6 +571,7 @@ TEST(FormatVolumeProperty, RandomCapacitiesGiveConsistentLayouts) {
         // The FAT holds an entry for every cluster plus the two reserved ones; it is the
         // usual estimate, or one more sector exactly when the estimate falls short.
         const std::uint64_t clusters = (t - 32 - 2ull * f) / s;
+        EXPECT_GE(clusters, 65525u);  // never taken for FAT16
         EXPECT_LE(clusters + 2, 128ull * f);
         const std::uint64_t estimate = t / (128 * s + 2) + 1;
         if (f != estimate) {
