@@ -365,7 +365,13 @@ bool WriteFatCopy(const FormatOps& ops, const FormatGeometry& geometry, std::uin
     std::uint32_t remaining = geometry.fatSize - 1;
     const int step = static_cast<int>(3 + copyIndex);
     while (ok && remaining > 0) {
-        const std::uint32_t chunk = remaining < kMaxIoSectors ? remaining : kMaxIoSectors;
+        // Each zero write ends on a 64-sector boundary of the volume, so only the first
+        // one comes short. Zero writes that began one sector past a boundary (right after
+        // the FAT start sector) left partial 4 KiB pages or physical blocks at both ends
+        // of every write for the page cache or the disk to merge: the FATs took half as
+        // long again.
+        const std::uint32_t room = kMaxIoSectors - next % kMaxIoSectors;
+        const std::uint32_t chunk = remaining < room ? remaining : room;
         ok = WriteVolumeSectors(ops, chunk, next, zeros);
         if (!ok) break;
         ops.progress(ops.context, step,
