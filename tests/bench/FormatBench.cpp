@@ -265,6 +265,10 @@ bool benchSize(const Size& size, int runs, int memoryRuns, const formatsinks::Te
     const long oursPeak = median(oursKiB);
     const long mkfsPeak = median(mkfsKiB);
     const double ratio = mkfsTime == 0 ? 0.0 : static_cast<double>(oursTime) / mkfsTime;
+    // Each pair ran close together in time, so its own ratio sees the same load on both.
+    std::vector<double> pairRatios;
+    for (std::size_t i = 0; i < oursMs.size(); ++i)
+        pairRatios.push_back(mkfsMs[i] == 0 ? 0.0 : static_cast<double>(oursMs[i]) / mkfsMs[i]);
     std::printf("%s (%llu sectors), %u KiB clusters, pairs: %d\n", size.name,
                 static_cast<unsigned long long>(size.sectors), layout.clusterSectors / 2, runs);
     std::printf("  every sector written with lseek/write, then fsync, as a process of its own:\n");
@@ -274,7 +278,8 @@ bool benchSize(const Size& size, int runs, int memoryRuns, const formatsinks::Te
     std::printf("    mkfs.fat -F 32 -s %-5s median %6u ms (%u to %u), peak memory %5ld KiB, on disk %llu bytes\n",
                 s.c_str(), mkfsTime, *std::min_element(mkfsMs.begin(), mkfsMs.end()),
                 *std::max_element(mkfsMs.begin(), mkfsMs.end()), mkfsPeak, static_cast<unsigned long long>(mkfsOnDisk));
-    std::printf("    time ratio %.3f (medians); peak memory %+ld KiB against mkfs.fat\n", ratio, oursPeak - mkfsPeak);
+    std::printf("    time ratio %.3f (of the medians; median of the pairs' ratios %.3f); peak memory %+ld KiB against mkfs.fat\n",
+                ratio, median(pairRatios), oursPeak - mkfsPeak);
     std::printf("    image: %llu bytes of layout, %s\n", static_cast<unsigned long long>(layout.end),
                 problem.empty() ? "equal to the formatter's layout" : ("WRONG: " + problem).c_str());
     std::printf("  sparse sink (zero runs skipped, inside this process; not equal work): %u ms\n", sparse);
