@@ -58,7 +58,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kVendorRead = 0xD8;
 constexpr std::uint8_t kVendorWrite = 0xDA;
 constexpr std::uint32_t kMailboxLba = 2;
 // What the tool asks of the sensor: the data block it reads after the pass phrase, the
@@ -251,7 +250,7 @@ public:
             if (c == '\n') break;
             line += c;
         }
-        ::close(out[0]);
+        out_ = out[0];   // kept open: the program may write more
         if (line.rfind("ready ", 0) != 0) {
             stop();
             throw std::runtime_error("velt-emulator did not start (" + program + ")");
@@ -265,13 +264,17 @@ public:
 
 private:
     void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
     }
     pid_t pid_ = -1;
+    int out_ = -1;
     std::string socket_;
 };
 
@@ -281,8 +284,7 @@ struct Figures {
     std::uint64_t realMs = 0;
     std::uint64_t floorMs = 0;
     std::uint64_t scsi = 0;
-    std::uint64_t mailboxWrites = 0;
-    std::uint64_t mailboxReads = 0;
+    std::uint64_t mailboxWrites = 0;   // each a round trip: the request, then its answer read back
     std::uint64_t describe = 0;
     std::uint64_t scsiRequests = 0;
     std::uint64_t otherRequests = 0;
@@ -295,7 +297,7 @@ struct Figures {
 struct Road {
     std::string name;
     std::function<std::uint64_t()> sleptMs;
-    std::function<void(Figures&, bool before)> socketRequests;   // null in process
+    std::function<void(Figures&)> socketRequests;   // the counts so far; null in process
     std::function<void(std::uint32_t finger)> queueInstantSwipes;
 };
 
@@ -307,7 +309,7 @@ public:
     bool measure(const std::string& name, const std::function<bool()>& operation) {
         platform::Machine::instance().clearTrace();
         Figures before;
-        if (road_.socketRequests) road_.socketRequests(before, true);
+        if (road_.socketRequests) road_.socketRequests(before);
         const std::uint64_t slept = road_.sleptMs();
         const std::uint32_t start = real_.nowMs();
         const bool ok = operation();
@@ -323,14 +325,19 @@ public:
             const bool mailbox = e.cdb.size() >= 6 && ((std::uint32_t{e.cdb[2]} << 24) | (std::uint32_t{e.cdb[3]} << 16) |
                                                        (std::uint32_t{e.cdb[4]} << 8) | e.cdb[5]) == kMailboxLba;
             if (mailbox && e.cdb[0] == kVendorWrite) ++f.mailboxWrites;
-            if (mailbox && e.cdb[0] == kVendorRead) ++f.mailboxReads;
         }
         if (road_.socketRequests) {
             Figures after;
-            road_.socketRequests(after, false);
+            road_.socketRequests(after);
             f.describe += after.describe - before.describe;
             f.scsiRequests += after.scsiRequests - before.scsiRequests;
             f.otherRequests += after.otherRequests - before.otherRequests;
+            // Every SCSI command the machine passed on crossed the relay as one request.
+            if (f.scsiRequests != f.scsi) {
+                std::fprintf(stderr, "%s: the relay saw %llu SCSI requests, the machine %llu commands\n", name.c_str(),
+                             static_cast<unsigned long long>(f.scsiRequests), static_cast<unsigned long long>(f.scsi));
+                f.failed = true;
+            }
         }
         ++f.times;
         if (!ok) {
@@ -620,7 +627,7 @@ bool benchProgram(const Options& o, const std::string& folder) {
         road.name = "velt-emulator over its socket, on the real clock (floor: the sleeps taken; socket rt: requests "
                     "the client sent, each a round trip)";
         road.sleptMs = [&] { return time.sleptMs(); };
-        road.socketRequests = [&](Figures& f, bool) {
+        road.socketRequests = [&](Figures& f) {
             f.describe = relay.count(CountingRelay::Describe);
             f.scsiRequests = relay.count(CountingRelay::Scsi);
             f.otherRequests = relay.count(CountingRelay::Control) + relay.count(CountingRelay::Other);
