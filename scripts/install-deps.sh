@@ -16,13 +16,13 @@ run_packages=(
 )
 # The tests on top: GoogleTest, clang for the sanitizer and fuzz builds, a display server for
 # the whole-window tests, the file system checker, the openssl command and Python for the
-# independent checkers, pdftotext for the printed sheet.
+# independent checkers, pdftotext for the printed sheet, the time command for the benchmarks.
 test_packages=(
   git python3 openssl
   libgtest-dev libgmock-dev googletest libqt6test6
   clang libclang-rt-14-dev
   xvfb xauth
-  dosfstools poppler-utils
+  dosfstools poppler-utils time
 )
 
 case "${1:-all}" in

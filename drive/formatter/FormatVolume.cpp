@@ -19,6 +19,9 @@ constexpr std::uint32_t kFatEntriesPerSector = kSectorSize / 4;
 // The file system must end at a sector number that fits 32 bits.
 constexpr std::uint32_t kMaxCylinders = 0xFFFFFFFFu / kCylinderSectors;
 constexpr std::size_t kLabelSize = 11;
+// Readers tell FAT12, FAT16 and FAT32 apart by the count of data clusters alone: a FAT32
+// layout with fewer is read as FAT16, and the first file written to it damages it.
+constexpr std::uint32_t kMinFat32Clusters = 65525;
 
 using Sector = std::array<std::uint8_t, kSectorSize>;
 
@@ -224,8 +227,7 @@ bool WaitVolumeReady(const FormatOps& ops) {
 }
 
 // Sizes the file system in whole cylinders from the last sector the volume reports. The
-// count of sectors is taken in 64 bits (a last sector of 0xFFFFFFFF means 2^32 sectors),
-// and a volume under one cylinder has no usable layout.
+// count of sectors is taken in 64 bits (a last sector of 0xFFFFFFFF means 2^32 sectors).
 bool ReadVolumeGeometry(const FormatOps& ops, FormatGeometry& geometry) {
     std::uint8_t data[16] = {};
     const int error = ops.readCapacity(ops.context, data);
@@ -248,7 +250,7 @@ bool ReadVolumeGeometry(const FormatOps& ops, FormatGeometry& geometry) {
     geometry.bytesPerSector = kSectorSize;
     geometry.totalSectors = geometry.cylinders * kCylinderSectors;
     geometry.volumeStart = 0;
-    return geometry.cylinders != 0;
+    return true;
 }
 
 // The label's first eleven bytes as they are, blank from the first NUL on.
@@ -306,6 +308,23 @@ std::uint32_t FatSectors(std::uint32_t totalSectors, std::uint32_t clusterSector
     return fat;
 }
 
+// Refuses, before anything is written, a volume whose file system would hold fewer data
+// clusters than FAT32 needs: every volume under 17 cylinders, with or without the master
+// boot record (none at all under one cylinder).
+bool CheckVolumeSize(const FormatOps& ops, const FormatGeometry& geometry, bool withMbr) {
+    std::uint64_t clusters = 0;
+    if (geometry.cylinders != 0) {
+        const std::uint32_t total = geometry.totalSectors - (withMbr ? geometry.sectorsPerTrack : 0);
+        const std::uint32_t clusterSectors = ClusterSectors(total);
+        const std::uint64_t overhead = kReservedSectors + 2ull * FatSectors(total, clusterSectors);
+        clusters = total > overhead ? (total - overhead) / clusterSectors : 0;
+    }
+    if (clusters >= kMinFat32Clusters) return true;
+    ops.log(ops.context, "Volume too small for FAT32 [CYL=%lu, CLUSTERS=%lu]",
+            static_cast<unsigned long>(geometry.cylinders), static_cast<unsigned long>(clusters));
+    return false;
+}
+
 bool WriteBootSectors(const FormatOps& ops, FormatGeometry& geometry) {
     geometry.sectorsPerCluster = ClusterSectors(geometry.totalSectors);
     geometry.fatSize = FatSectors(geometry.totalSectors, geometry.sectorsPerCluster);
@@ -346,7 +365,13 @@ bool WriteFatCopy(const FormatOps& ops, const FormatGeometry& geometry, std::uin
     std::uint32_t remaining = geometry.fatSize - 1;
     const int step = static_cast<int>(3 + copyIndex);
     while (ok && remaining > 0) {
-        const std::uint32_t chunk = remaining < kMaxIoSectors ? remaining : kMaxIoSectors;
+        // Each zero write ends on a 64-sector boundary of the volume, so only the first
+        // one comes short. Zero writes that began one sector past a boundary (right after
+        // the FAT start sector) left partial 4 KiB pages or physical blocks at both ends
+        // of every write for the page cache or the disk to merge: the FATs took half as
+        // long again.
+        const std::uint32_t room = kMaxIoSectors - next % kMaxIoSectors;
+        const std::uint32_t chunk = remaining < room ? remaining : room;
         ok = WriteVolumeSectors(ops, chunk, next, zeros);
         if (!ok) break;
         ops.progress(ops.context, step,
@@ -394,7 +419,7 @@ std::int16_t FormatVolume(const FormatOps* ops, std::uint8_t writeMbr, const cha
 
     FormatGeometry geometry;
     geometry.label = label;
-    if (!ReadVolumeGeometry(*ops, geometry)) {
+    if (!ReadVolumeGeometry(*ops, geometry) || !CheckVolumeSize(*ops, geometry, writeMbr == 1)) {
         ops->log(ops->context, "Read Drive parameters ERROR ");
         return kFormatNoGeometry;
     }

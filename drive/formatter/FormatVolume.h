@@ -46,12 +46,14 @@ struct FormatOps {
 // Results of FormatVolume.
 constexpr std::int16_t kFormatOk = 0;
 constexpr std::int16_t kFormatNotReady = -1;        // busy for 20000 ms
-constexpr std::int16_t kFormatNoGeometry = -2;      // capacity unreadable, or under one cylinder
+constexpr std::int16_t kFormatNoGeometry = -2;      // capacity unreadable, or too small for FAT32
 constexpr std::int16_t kFormatWriteFailed = -3;     // a write or an allocation failed
 constexpr std::int16_t kFormatBadOps = -16;         // null table or null required entry
 
 // Writes an empty FAT32 file system sized in whole cylinders of 255 x 63 sectors. With
 // writeMbr exactly 1 a master boot record with one partition comes first and the file
 // system starts at sector 63. A null or empty label becomes "NO NAME    "; the label is
-// taken byte for byte, cut or blank-padded to eleven characters.
+// taken byte for byte, cut or blank-padded to eleven characters. A volume under 17
+// cylinders is refused before any write: its layout would hold fewer than 65525
+// clusters, and readers would take it for FAT16.
 std::int16_t FormatVolume(const FormatOps* ops, std::uint8_t writeMbr, const char* label);

@@ -36,7 +36,7 @@ protected:
         std::filesystem::create_directories(folder);
         emu::DriveOptions options;
         options.imagePath = (folder / "volume.img").string();
-        options.capacityBytes = 64ull << 20;
+        options.capacityBytes = 256ull << 20;  // room for a FAT32 layout: 17 cylinders and up
         emulated = std::make_shared<emu::EmulatedDrive>(options);
         if (passPhrase != nullptr) {
             const auto* p = reinterpret_cast<const std::uint8_t*>(passPhrase);

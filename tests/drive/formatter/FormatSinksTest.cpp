@@ -1,13 +1,20 @@
 // The sinks other tests rely on: the sparse image keeps zero runs as holes without ever
-// leaving stale data behind, refuses writes past the volume, and the memory callbacks
-// account for every block.
+// leaving stale data behind, refuses writes past the volume, the full image writes every
+// sector as the formatter lays it out, and the memory callbacks account for every block.
+#include "drive/formatter/FormatVolume.h"
 #include "drive/formatter/sinks/FormatSinks.h"
 #include "drive/formatter/sinks/ImageTools.h"
+#include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <stdexcept>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using formatsinks::SparseImageSink;
 
@@ -66,6 +73,74 @@ TEST(SparseImageSink, ZeroRunsStayHolesButOverwriteWrittenData) {
     sink.close();
     EXPECT_EQ(formatsinks::fileSize(image), (1ull << 24) * 512);
     EXPECT_LE(formatsinks::allocatedBytes(image), 64u * 1024);
+}
+
+// The sink the benchmark formats through writes the formatter's layout byte for byte, every
+// zero sector included, and nothing past it.
+TEST(FileImageSink, WritesTheRecordedLayoutEveryZeroIncluded) {
+    struct Case {
+        std::uint32_t cylinders;
+        std::uint8_t writeMbr;
+    };
+    for (const Case c : {Case{17, 0}, Case{1045, 1}}) {
+        SCOPED_TRACE(c.cylinders);
+        platform::ScopedVirtualClock clock;
+        const std::uint64_t sectors = std::uint64_t{c.cylinders} * 16065 + 3;
+        formatsinks::RecordingSink recorded(sectors);
+        const FormatOps recordedOps = recorded.ops();
+        ASSERT_EQ(FormatVolume(&recordedOps, c.writeMbr, "VELT"), 0);
+        std::vector<std::uint8_t> expected(recorded.highestEnd, 0xEE);
+        for (const formatsinks::SinkEvent* w : recorded.writes())
+            std::copy(w->bytes.begin(), w->bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(w->offset));
+
+        formatsinks::TempDir dir;
+        const std::string image = dir.file("full.img");
+        {
+            SparseImageSink fresh(image, sectors);  // a fresh sparse file of the volume's size
+        }
+        formatsinks::FileImageSink sink(image, sectors);
+        const FormatOps ops = sink.ops();
+        ASSERT_EQ(FormatVolume(&ops, c.writeMbr, "VELT"), 0);
+        EXPECT_EQ(sink.seekCalls(), 0u);  // the layout is written front to back
+        ASSERT_TRUE(sink.close());
+        EXPECT_TRUE(sink.close());
+
+        EXPECT_EQ(formatsinks::fileSize(image), sectors * 512);
+        EXPECT_TRUE(readAt(image, 0, expected.size()) == expected);
+        EXPECT_GE(formatsinks::allocatedBytes(image), expected.size());  // the zeros reached the disk
+        const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const off_t after = static_cast<off_t>((expected.size() + 65535) / 65536 * 65536);
+        EXPECT_LT(::lseek(fd, after, SEEK_DATA), 0);  // nothing past the layout
+        ::close(fd);
+    }
+}
+
+TEST(FileImageSink, SeeksOnlyWhereAWriteDoesNotFollowTheLastAndNeedsAnExistingFile) {
+    formatsinks::TempDir dir;
+    const std::string image = dir.file("seek.img");
+    EXPECT_THROW(formatsinks::FileImageSink(image, 64), std::runtime_error);
+    {
+        SparseImageSink fresh(image, 64);
+    }
+    formatsinks::FileImageSink sink(image, 64);
+    const FormatOps ops = sink.ops();
+    const std::vector<std::uint8_t> a(1024, 0xA5);
+    const std::vector<std::uint8_t> zero(512, 0);
+    EXPECT_EQ(write(ops, a, 0), 1024);
+    EXPECT_EQ(write(ops, zero, 1024), 512);
+    EXPECT_EQ(sink.seekCalls(), 0u);
+    EXPECT_EQ(write(ops, a, 4096), 1024);
+    EXPECT_EQ(write(ops, zero, 512), 512);
+    EXPECT_EQ(sink.seekCalls(), 2u);
+    EXPECT_EQ(write(ops, a, 64 * 512 - 512), -1);  // past the end: refused, nothing written
+    ASSERT_TRUE(sink.close());
+    EXPECT_EQ(write(ops, a, 0), -1);                // closed
+    std::vector<std::uint8_t> expected(6 * 1024, 0);
+    std::fill_n(expected.begin(), 512, 0xA5);
+    std::fill_n(expected.begin() + 4096, 1024, 0xA5);
+    EXPECT_EQ(readAt(image, 0, expected.size()), expected);
+    EXPECT_EQ(formatsinks::fileSize(image), 64u * 512);
 }
 
 TEST(VolumeSink, CapacityMemoryAndFailureKnobs) {

@@ -51,9 +51,21 @@ std::vector<WriteSpan> writeSpans(const RecordingSink& sink) {
     return spans;
 }
 
+// FAT zero writes for a copy of f sectors starting at sector `start`: from the sector after
+// the FAT start sector, each write runs to the next 64-sector boundary of the volume.
+std::vector<WriteSpan> fatZeroWrites(std::uint64_t start, std::uint32_t f) {
+    std::vector<WriteSpan> spans;
+    for (std::uint64_t next = start + 1; next < start + f;) {
+        const std::uint64_t end = std::min<std::uint64_t>(start + f, (next / 64 + 1) * 64);
+        spans.push_back({next, static_cast<std::uint32_t>(end - next)});
+        next = end;
+    }
+    return spans;
+}
+
 // A volume of 1045 whole cylinders and three spare sectors: 8 KiB clusters, two FAT copies
-// of 8190 sectors (8189 zero sectors each: 127 writes of 64 and one of 61), a root cluster
-// of 16 sectors.
+// of 8190 sectors (8189 zero sectors each: FAT 1 in writes of 31, 127 x 64 and 30 sectors,
+// FAT 2 from sector 8223 in writes of 33, 127 x 64 and 28), a root cluster of 16 sectors.
 TEST(FormatVolumeTrace, ExactWritesProgressAndSectors) {
     platform::ScopedVirtualClock clock;
     constexpr std::uint64_t kT = 1045 * kCylinder;   // 16787925
@@ -69,23 +81,29 @@ TEST(FormatVolumeTrace, ExactWritesProgressAndSectors) {
     for (std::uint32_t copy = 0; copy < 2; ++copy) {
         const std::uint64_t start = 32 + copy * kF;
         expected.push_back({start, 1});
-        for (std::uint32_t done = 1; done < kF; done += 64) expected.push_back({start + done, std::min(64u, kF - done)});
+        for (const WriteSpan& w : fatZeroWrites(start, kF)) expected.push_back(w);
     }
     expected.push_back({32 + 2 * kF, 1});
     expected.push_back({32 + 2 * kF + 1, 8});
     expected.push_back({32 + 2 * kF + 9, 7});
     EXPECT_EQ(writeSpans(sink), expected);
-    EXPECT_EQ(expected.size(), 1u + 2 * (1 + 128) + 3);
+    EXPECT_EQ(expected.size(), 1u + 2 * (1 + 129) + 3);
+    EXPECT_EQ(expected[2], (WriteSpan{33, 31}));
+    EXPECT_EQ(expected[130], (WriteSpan{8192, 30}));
+    EXPECT_EQ(expected[132], (WriteSpan{8223, 33}));
+    EXPECT_EQ(expected[133], (WriteSpan{8256, 64}));
     EXPECT_EQ(sink.bytesAccepted, 16384u + 2ull * kF * 512 + kS * 512);
     EXPECT_EQ(sink.highestEnd, (32 + 2 * kF + kS) * 512ull);
     EXPECT_EQ(sink.readCalls, 0u);
 
     // Progress: 0.0 and 1.0 around each step, and one report after every FAT zero write
-    // giving the part of the copy written so far.
+    // giving the part of the copy written before it.
     std::vector<std::pair<int, float>> progress{{2, 0.0f}, {2, 1.0f}};
     for (int step = 3; step <= 4; ++step) {
+        const std::uint64_t start = 32 + static_cast<std::uint64_t>(step - 3) * kF;
         progress.emplace_back(step, 0.0f);
-        for (std::uint32_t done = 1; done < kF; done += 64) progress.emplace_back(step, static_cast<float>(done) / kF);
+        for (const WriteSpan& w : fatZeroWrites(start, kF))
+            progress.emplace_back(step, static_cast<float>(w.sector - start) / kF);
         progress.emplace_back(step, 1.0f);
     }
     progress.emplace_back(5, 0.0f);
@@ -95,8 +113,9 @@ TEST(FormatVolumeTrace, ExactWritesProgressAndSectors) {
         EXPECT_EQ(sink.progress[i].first, progress[i].first) << i;
         EXPECT_NEAR(sink.progress[i].second, progress[i].second, 1e-6) << i;
     }
-    // The last report inside a copy is 1 - (last chunk) / F.
-    EXPECT_NEAR(sink.progress[2 + 128].second, 1.0 - 61.0 / kF, 1e-6);
+    // The first report inside a copy is 1 / F, the last 1 - (last chunk) / F.
+    EXPECT_NEAR(sink.progress[3].second, 1.0 / kF, 1e-6);
+    EXPECT_NEAR(sink.progress[2 + 129].second, 1.0 - 30.0 / kF, 1e-6);
 
     // Memory: one zero-filled block per step, each given back, and a FAT progress report
     // right after each FAT zero write.
@@ -262,7 +281,11 @@ std::vector<std::string> retries(std::initializer_list<int> sizes) {
 
 TEST(FormatVolumeFailure, EveryRoadLogsItsTextsAndFreesItsBlocks) {
     constexpr std::uint64_t kSectors = 17 * kCylinder + 7;   // F = 532, s = 4
-    constexpr std::uint64_t kFat2 = (32 + 532) * 512ull;
+    // FAT 2 starts at sector 564; its zero writes start at 565, 576, 640, ...
+    constexpr std::uint64_t kFat2ThirdZeroWrite = 640 * 512ull;
+    const auto lastSector = [](std::uint32_t last) {
+        return [last](RecordingSink& s, platform::VirtualClock&) { s.reportedLastSector = last; };
+    };
     const auto failAll = [](RecordingSink& s, platform::VirtualClock&) {
         s.failWrite = [](std::uint64_t, std::uint32_t size) { return std::optional<int>(static_cast<int>(size) - 512); };
     };
@@ -278,11 +301,14 @@ TEST(FormatVolumeFailure, EveryRoadLogsItsTextsAndFreesItsBlocks) {
                  return size > 16 * 512 ? std::optional<int>(-1) : std::nullopt;
              };
          },
-         0, {}, 2 + 2 * (2 * 9)},
+         // Every call over 16 sectors fails twice (at 64 and 32) before going on at 16:
+         // the reserved area, FAT 1's nine zero writes (31, 7 x 64, 52) and eight of FAT
+         // 2's (11 sectors, then 8 x 64 and 8).
+         0, {}, 2 + 2 * 9 + 2 * 8},
         {"third FAT 2 zero write fails", 0,
          [](RecordingSink& s, platform::VirtualClock&) {
              s.failWrite = [](std::uint64_t offset, std::uint32_t) {
-                 return offset == kFat2 + (1 + 2 * 64) * 512 ? std::optional<int>(-5) : std::nullopt;
+                 return offset == kFat2ThirdZeroWrite ? std::optional<int>(-5) : std::nullopt;
              };
          },
          -3, {"Write FAT2 Error"}, 7},
@@ -328,12 +354,18 @@ TEST(FormatVolumeFailure, EveryRoadLogsItsTextsAndFreesItsBlocks) {
          0, {}, 0},
         {"capacity unreadable", 0, [](RecordingSink& s, platform::VirtualClock&) { s.capacityError = 5; }, -2,
          {"Read capacity error [ERR=5]", "Read Drive parameters ERROR "}, 0},
-        {"under one cylinder", 0,
-         [](RecordingSink& s, platform::VirtualClock&) { s.reportedLastSector = 16063; }, -2,
-         {"Read Drive parameters ERROR "}, 0},
-        {"under one cylinder, mbr", 1,
-         [](RecordingSink& s, platform::VirtualClock&) { s.reportedLastSector = 0; }, -2,
-         {"Read Drive parameters ERROR "}, 0},
+        // Under 17 cylinders a FAT32 layout holds fewer than 65525 clusters, which readers
+        // take for FAT16.
+        {"under one cylinder", 0, lastSector(16063), -2,
+         {"Volume too small for FAT32 [CYL=0, CLUSTERS=0]", "Read Drive parameters ERROR "}, 0},
+        {"under one cylinder, mbr", 1, lastSector(0), -2,
+         {"Volume too small for FAT32 [CYL=0, CLUSTERS=0]", "Read Drive parameters ERROR "}, 0},
+        {"one cylinder", 0, lastSector(16064), -2,
+         {"Volume too small for FAT32 [CYL=1, CLUSTERS=3992]", "Read Drive parameters ERROR "}, 0},
+        {"one sector short of 17 cylinders", 0, lastSector(17 * 16065 - 2), -2,
+         {"Volume too small for FAT32 [CYL=16, CLUSTERS=64001]", "Read Drive parameters ERROR "}, 0},
+        {"one sector short of 17 cylinders, mbr", 1, lastSector(17 * 16065 - 2), -2,
+         {"Volume too small for FAT32 [CYL=16, CLUSTERS=63986]", "Read Drive parameters ERROR "}, 0},
     };
 
     for (const FailureCase& c : cases) {
@@ -478,6 +510,42 @@ TEST(FormatVolumeConcurrency, TwoVolumesAtOnceGetTheirOwnLabelsAndSizes) {
     EXPECT_EQ(b.sectorAt(0)->at(13), 8);
 }
 
+// ---------------------------------------------------------------- volume size
+
+// 17 cylinders is the smallest volume whose layout holds the 65525 clusters that make
+// readers take it for FAT32, with and without the master boot record; 16 cylinders and
+// any spare sectors short of the 17th are refused before anything is written.
+TEST(FormatVolumeSize, SeventeenCylindersIsTheSmallestFat32Volume) {
+    struct Case {
+        std::uint32_t lastSector;
+        std::uint8_t writeMbr;
+        std::int16_t result;
+        std::uint32_t clusters;   // in the log when refused, else FSInfo's free count + 1
+    };
+    const Case cases[] = {
+        {17 * 16065 - 2, 0, -2, 64001}, {17 * 16065 - 1, 0, 0, 68002},
+        {17 * 16065 - 2, 1, -2, 63986}, {17 * 16065 - 1, 1, 0, 67986},
+    };
+    platform::ScopedVirtualClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "last sector " << c.lastSector << " mbr " << int(c.writeMbr));
+        RecordingSink sink(std::uint64_t{c.lastSector} + 1);
+        const FormatOps ops = sink.ops();
+        ASSERT_EQ(FormatVolume(&ops, c.writeMbr, "VELT"), c.result);
+        if (c.result != 0) {
+            ASSERT_EQ(sink.logs.size(), 2u);
+            EXPECT_EQ(sink.logs[0], "Volume too small for FAT32 [CYL=16, CLUSTERS=" + std::to_string(c.clusters) + "]");
+            EXPECT_LT(c.clusters, 65525u);
+            EXPECT_EQ(sink.writeCalls, 0u);
+            continue;
+        }
+        EXPECT_TRUE(sink.logs.empty());
+        const std::uint32_t v = c.writeMbr ? 63 : 0;
+        EXPECT_EQ(le32(*sink.sectorAt(v + 1), 488) + 1, c.clusters);
+        EXPECT_GE(c.clusters, 65525u);
+    }
+}
+
 // ---------------------------------------------------------------- random capacities
 
 std::uint32_t expectedClusterSectors(std::uint32_t t) {
@@ -507,7 +575,7 @@ TEST(FormatVolumeProperty, RandomCapacitiesGiveConsistentLayouts) {
         const FormatOps ops = sink.ops();
         const std::int16_t result = FormatVolume(&ops, mbr, "VELT");
         const std::uint64_t cylinders = capacity / 16065;
-        if (cylinders == 0) {
+        if (cylinders < 17) {
             EXPECT_EQ(result, -2);
             EXPECT_EQ(sink.writeCalls, 0u);
             continue;
@@ -526,6 +594,7 @@ TEST(FormatVolumeProperty, RandomCapacitiesGiveConsistentLayouts) {
         // The FAT holds an entry for every cluster plus the two reserved ones; it is the
         // usual estimate, or one more sector exactly when the estimate falls short.
         const std::uint64_t clusters = (t - 32 - 2ull * f) / s;
+        EXPECT_GE(clusters, 65525u);  // never taken for FAT16
         EXPECT_LE(clusters + 2, 128ull * f);
         const std::uint64_t estimate = t / (128 * s + 2) + 1;
         if (f != estimate) {
@@ -535,10 +604,22 @@ TEST(FormatVolumeProperty, RandomCapacitiesGiveConsistentLayouts) {
         EXPECT_EQ(le32(*sink.sectorAt(v + 1), 488), clusters - 1);
 
         // The writes tile the layout exactly, in order, and stay inside the file system.
+        // Inside each FAT copy, past its first sector, no write crosses a 64-sector
+        // boundary of the volume and each ends on one, but the copy's last.
         std::uint64_t next = 0;
         for (const auto& w : sink.spans) {
             EXPECT_EQ(w.offset, next);
             next = w.offset + w.size;
+            const std::uint64_t first = w.offset / 512;
+            const std::uint64_t end = first + w.size / 512;
+            for (std::uint64_t copy = 0; copy < 2; ++copy) {
+                const std::uint64_t start = v + 32 + copy * f;
+                if (first <= start || first >= start + f) continue;
+                EXPECT_LE(end, start + f);
+                EXPECT_LE(end - first, 64u);
+                EXPECT_TRUE(end % 64 == 0 || end == start + f) << first << " " << end;
+                EXPECT_TRUE(first % 64 == 0 || first == start + 1) << first;
+            }
         }
         EXPECT_EQ(next, (v + 32 + 2ull * f + s) * 512);
         EXPECT_LE(sink.highestEnd, (v + t) * 512);

@@ -208,7 +208,8 @@ void VolumeSink::onCopy(void* ctx, void* destination, const void* source, std::u
 void VolumeSink::onProgress(void* ctx, int step, float fraction) {
     auto* self = static_cast<VolumeSink*>(ctx);
     ++self->otherCalls;
-    self->progress.emplace_back(step, fraction);
+    ++self->progressCalls;
+    if (self->keepProgress) self->progress.emplace_back(step, fraction);
     if (self->wantsEvents()) {
         SinkEvent e(SinkEvent::Kind::Progress);
         e.step = step;
@@ -292,6 +293,44 @@ int SparseImageSink::store(const std::uint8_t* data, std::uint32_t size, std::ui
     bytesStored_ += size;
     markWritten(offset, offset + size);
     return static_cast<int>(size);
+}
+
+// ---------------------------------------------------------------- FileImageSink
+
+FileImageSink::FileImageSink(const std::string& path, std::uint64_t sectors) : VolumeSink(sectors) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open image " + path + ": " + std::strerror(errno));
+}
+
+FileImageSink::~FileImageSink() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileImageSink::close() {
+    if (fd_ < 0) return true;
+    const bool synced = ::fsync(fd_) == 0;
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    return synced && closed;
+}
+
+int FileImageSink::store(const std::uint8_t* data, std::uint32_t size, std::uint64_t offset) {
+    if (fd_ < 0) return -1;
+    if (offset != position_) {
+        ++seeks_;
+        if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return -1;
+        position_ = offset;
+    }
+    std::uint32_t done = 0;
+    // Bounded: every pass either writes at least one byte or gives up.
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::uint32_t>(n);
+        position_ += static_cast<std::uint64_t>(n);
+    }
+    return done == 0 && size != 0 ? -1 : static_cast<int>(done);
 }
 
 // ---------------------------------------------------------------- RecordingSink

@@ -2,6 +2,8 @@
 // Volumes that FormatVolume can write to in tests and benchmarks, each handing out a
 // FormatOps table whose context is the sink itself:
 //   SparseImageSink  writes into a fresh sparse image file, leaving all-zero blocks as holes
+//   FileImageSink    writes every sector it is given into an existing image file, with the
+//                    file calls mkfs.fat makes (lseek, write, fsync): the same work as mkfs.fat
 //   RecordingSink    keeps every call (offset, size, bytes) in memory, writes nothing
 //   CountingSink     keeps only where each write went (and the bytes of chosen writes):
 //                    cheap enough for thousands of formats of huge volumes
@@ -79,6 +81,9 @@ public:
     std::size_t outstandingBlocks() const { return live_.size(); }
     std::uint64_t peakBlockBytes = 0;     // largest total of live blocks
     std::vector<std::pair<int, float>> progress;
+    // False: progress reports are counted, not kept (a huge volume makes tens of thousands).
+    bool keepProgress = true;
+    std::uint64_t progressCalls = 0;
     std::vector<std::string> logs;        // formatted texts
     std::vector<std::string> logFormats;  // the format strings as given
 
@@ -144,6 +149,29 @@ private:
     std::uint64_t bytesStored_ = 0;
     std::uint64_t zeroSkipped_ = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> written_;   // [begin, end), merged when adjacent
+};
+
+// Writes every accepted write into an existing file, zeros included, with the calls
+// mkfs.fat makes on an image: one open for reading and writing, lseek only where a write
+// does not follow the one before, write, and fsync before the file is closed.
+class FileImageSink final : public VolumeSink {
+public:
+    // Opens the file at path, which must exist; its size is not changed. Throws
+    // std::runtime_error when it cannot be opened.
+    FileImageSink(const std::string& path, std::uint64_t sectors);
+    ~FileImageSink() override;
+
+    std::uint64_t seekCalls() const { return seeks_; }
+    // Flushes the file to disk and closes it; false when either fails. Closing twice is
+    // harmless. The destructor closes without reporting.
+    bool close();
+
+private:
+    int store(const std::uint8_t* data, std::uint32_t size, std::uint64_t offset) override;
+
+    int fd_ = -1;
+    std::uint64_t position_ = 0;   // the file offset after the last write
+    std::uint64_t seeks_ = 0;
 };
 
 // Keeps every callback in order. By default every write keeps its bytes; keepBytes may
