@@ -69,7 +69,7 @@ fi
 if want tsan; then
   export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/support/tsan.supp"
   phase "tsan build" eval 'CC=clang CXX=clang++ configure build-tsan "${sanitizer_flags[@]}" -DVELT_TSAN=ON &&
-                           threaded=$(ctest --test-dir build-tsan -N -L threads | sed -n "s/^ *Test *#[0-9]*: //p") &&
+                           threaded=$(ctest --test-dir build-tsan -N -V -L threads | sed -n "s|^.*Test command: [^ ]*/\([^/ ]*\).*|\1|p" | sort -u) &&
                            cmake --build build-tsan -j "$jobs" --target $threaded'
   phase "tsan tests" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads "${labels[@]}"
 fi
