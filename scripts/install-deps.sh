@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libqt6widgets6 libqt6printsupport6 libqt6test6 libgl-dev
   xvfb xauth
-  dosfstools mtools
+  dosfstools mtools poppler-utils
   fontconfig fonts-dejavu-core
 )
 
