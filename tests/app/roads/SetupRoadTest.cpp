@@ -300,6 +300,7 @@ TEST_F(SetupRoad, TheWholeWizardSetsUpTheDriveItsUsersAndItsVolume) {
     EXPECT_EQ(testsupport::runProgram({"mdir", "-i", image(), "::/"}, listing, {{"MTOOLS_SKIP_CHECK", "1"}}), 0)
         << listing;
     EXPECT_NE(listing.find("Volume in drive : is VELT"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" 2 files "), std::string::npos) << listing;  // the autorun files, nothing else
     const fs::path resources = fs::path(testsupport::sourceDir()) / "Resources";
     EXPECT_EQ(fileOnVolume("autorun.inf"), readHostFile(resources / "autorun.inf"));
     EXPECT_TRUE(fileOnVolume("VolumeIcon.ico") == readHostFile(resources / "VolumeIcon.ico"));
