@@ -7,6 +7,7 @@
 #include "app/ApplicationSettings.h"
 #include "app/MessageBox.h"
 #include "app/VELTcryptDevice.h"
+#include "app/VELTcryptUser.h"
 #include "app/forms/EncryptModePage.h"
 #include "app/forms/FormattingPage.h"
 #include "app/forms/InitializationPage.h"
@@ -101,6 +102,9 @@ void runSetupRoad(VELTcryptDevice* drive) {
         roadHooks().runWizard(wizard, drive);
     else
         wizard.exec(drive, true);
+    // After Finish the wizard's user is ours (its records are on the sensor already); after
+    // a cancel the wizard holds none.
+    delete wizard.wizardUser();
 }
 
 void runConfiguredDriveRoad(VELTcryptDevice* drive) {

@@ -1,16 +1,24 @@
 // The fingers page against a configured emulated drive: its instruction texts by mode,
 // fingerprint count and sensor fill, the rule that a release counts only after a press,
-// and the page's completion after enrolments that end in different ways.
+// the picture each finger shows on the rendered hands, and the page's completion after
+// enrolments that end in different ways.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
 #include "app/forms/FingerPrintRegistration.h"
 #include "app/forms/UserFingersPage.h"
+#include "app/images/EmbeddedImages.h"
 #include "tests/app/config/ConfigFixture.h"
 
 namespace {
@@ -123,6 +131,121 @@ TEST_F(FingersPageTest, ReleaseCountsOnlyAfterAPress) {
     EXPECT_EQ(user.fingers().size(), 2);
     EXPECT_EQ(configtest::usedSlots(sensor()), 2);
     EXPECT_EQ(cancelsDisallowed, 0);
+}
+
+// The four finger pictures, by what a finger shows.
+enum class Marker { Default, Registered, Active, ActiveRegistered };
+const char* markerPicture(Marker m) {
+    switch (m) {
+    case Marker::Default: return "finger-default.png";
+    case Marker::Registered: return "finger-reg.png";
+    case Marker::Active: return "finger-active.png";
+    case Marker::ActiveRegistered: return "finger-active-reg.png";
+    }
+    return "";
+}
+const char* markerName(Marker m) {
+    switch (m) {
+    case Marker::Default: return "default";
+    case Marker::Registered: return "registered";
+    case Marker::Active: return "active";
+    case Marker::ActiveRegistered: return "active-registered";
+    }
+    return "";
+}
+
+bool samePixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2 ||
+                std::abs(qBlue(p) - qBlue(q)) > 2)
+                return false;
+        }
+    return true;
+}
+
+// Which of the embedded finger pictures the rendered page shows over each finger's label:
+// each picture is laid over the hand as it looks without the markers, at every place the
+// label could draw it, and compared with what the page really rendered there.
+std::vector<std::vector<Marker>> markersShown(UserFingersPage& page) {
+    const QImage shown = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::vector<QLabel*> labels;
+    for (int f = 0; f < 10; ++f) labels.push_back(page.fingerLabel(f));
+    for (QLabel* label : labels) label->setVisible(false);
+    const QImage bare = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (QLabel* label : labels) label->setVisible(true);
+
+    std::vector<std::vector<Marker>> out(10);
+    for (int f = 0; f < 10; ++f) {
+        const QRect area(labels[static_cast<std::size_t>(f)]->mapTo(&page, QPoint(0, 0)),
+                         labels[static_cast<std::size_t>(f)]->size());
+        const QImage real = shown.copy(area);
+        const QImage under = bare.copy(area);
+        for (Marker m : {Marker::Default, Marker::Registered, Marker::Active, Marker::ActiveRegistered}) {
+            const QImage picture = loadPixmap(QString::fromLatin1(markerPicture(m))).toImage();
+            bool found = false;
+            for (int y = 0; y + picture.height() <= area.height() && !found; ++y)
+                for (int x = 0; x + picture.width() <= area.width() && !found; ++x) {
+                    QImage candidate = under;
+                    {
+                        QPainter painter(&candidate);
+                        painter.drawImage(x, y, picture);
+                    }
+                    found = samePixels(candidate, real);
+                }
+            if (found) out[static_cast<std::size_t>(f)].push_back(m);
+        }
+    }
+    return out;
+}
+
+// Every finger shows the picture of its state on the rendered hands: registered fingers,
+// the selected registered finger, the selected finger without a fingerprint, and all
+// others; the selection moves from one picture to the other.
+TEST_F(FingersPageTest, EachFingerShowsThePictureOfItsState) {
+    // Fingerprints on the left ring finger and the right middle finger.
+    sensor().setSlot(0, 10, configtest::recordBytes(1, 1, 1, QStringLiteral("Hana")));
+    sensor().setSlot(1, 11, configtest::recordBytes(1, 7, 1, QStringLiteral("Hana")));
+    VELTcryptDevice* device = openDevice();
+    ASSERT_NE(device, nullptr);
+    VELTcryptUser user(*device->users().value(1));
+    UserFingersPage page;
+    page.setVELTUser(&user, true);
+    page.show();
+
+    using M = Marker;
+    const auto expectMarkers = [&](const char* when, std::vector<M> expected) {
+        SCOPED_TRACE(when);
+        const auto seen = markersShown(page);
+        for (int f = 0; f < 10; ++f) {
+            std::string names;
+            for (M m : seen[static_cast<std::size_t>(f)]) names += (names.empty() ? "" : " or ") + std::string(markerName(m));
+            EXPECT_EQ(names, markerName(expected[static_cast<std::size_t>(f)])) << "finger " << f;
+        }
+    };
+    const M D = M::Default, R = M::Registered;
+    expectMarkers("nothing selected", {D, R, D, D, D, D, D, R, D, D});
+
+    press(page.lhandframe);
+    release(page.fingerLabel(7));
+    ASSERT_EQ(page.activeFinger(), 7);
+    expectMarkers("a registered finger selected", {D, R, D, D, D, D, D, M::ActiveRegistered, D, D});
+
+    // A finger without a fingerprint opens the registration, cancelled here: it stays
+    // selected without a fingerprint.
+    configtest::whenModal<FingerPrintRegistration>(
+        [](FingerPrintRegistration* dialog) { dialog->CancelPushButton->click(); });
+    release(page.fingerLabel(4));
+    ASSERT_EQ(page.activeFinger(), 4);
+    expectMarkers("an unregistered finger selected", {D, R, D, D, M::Active, D, D, R, D, D});
+
+    // A click on the hand drops the selection.
+    release(page.rhandframe);
+    ASSERT_EQ(page.activeFinger(), -1);
+    expectMarkers("selection dropped", {D, R, D, D, D, D, D, R, D, D});
 }
 
 // A new user whose second enrolment ends on a full sensor memory (the store step fails):

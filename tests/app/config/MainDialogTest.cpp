@@ -1,5 +1,6 @@
 // The main dialog against a configured emulated drive: its three results, the tool bar,
-// and the reset with and without deleting every user's fingerprints.
+// the reset with and without deleting every user's fingerprints, and a reset the drive
+// refuses.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -8,9 +9,15 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "app/VELTcryptDevice.h"
 #include "app/forms/UsersList.h"
 #include "app/forms/VELTCryptTool.h"
+#include "emulator/controller/Controller.h"
 #include "tests/app/config/ConfigFixture.h"
 
 namespace {
@@ -113,6 +120,61 @@ TEST_F(MainDialogTest, ResultsTable) {
             EXPECT_EQ(emulated->controller().mode(), kControllerTripleDES);
         }
         EXPECT_EQ(configtest::usedSlots(sensor()), row.expectSlotsLeft);
+        cleanDeviceList();
+    }
+}
+
+// A drive that refuses the reset is the fatal communication error, shown once: the
+// administrator is never left believing the drive was reset.
+TEST_F(MainDialogTest, RefusedResetIsFatal) {
+    struct Row {
+        const char* name;
+        std::function<void(emu::Controller&)> refuse;
+        std::uint8_t modeAfter;
+    };
+    const Row rows[] = {
+        {"mode change refused", [](emu::Controller& c) { c.setRefuseModeChanges(true); }, kControllerTripleDES},
+        // The mode is set first and stays set; the pass phrase echo comes back wrong.
+        {"pass phrase change refused", [](emu::Controller& c) { c.corruptNextEcho(); }, kControllerDES},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        putTwoUsers();
+        const auto* p = reinterpret_cast<const std::uint8_t*>(configtest::kPassPhrase);
+        emulated->controller().setPassPhrase(std::vector<std::uint8_t>(p, p + std::strlen(configtest::kPassPhrase)));
+        emulated->controller().setMode(kControllerTripleDES);
+        emulated->controller().setRefuseModeChanges(false);
+        VELTcryptDevice* device = openDevice();
+        ASSERT_NE(device, nullptr);
+        row.refuse(emulated->controller());
+
+        std::vector<QString> fatal;
+        int exits = 0;
+        VELTcryptDevice::setFatalMessageHandler([&](const QString& headline, const QString&) { fatal.push_back(headline); });
+        VELTCryptTool tool(nullptr, nullptr, false, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        // The process would end in the fatal path; here the dialog is closed instead.
+        VELTcryptDevice::setExitHandler([&] {
+            ++exits;
+            tool.done(-7);
+        });
+        configtest::whenModal<VELTCryptTool>([&](VELTCryptTool* t) {
+            t->AdvancedToolButton->click();
+            configtest::answerBox(QStringLiteral("Yes"));
+            t->ResetTheVELTPushButton->click();
+        });
+        tool.exec(device);
+        VELTcryptDevice::setFatalMessageHandler(nullptr);
+        VELTcryptDevice::setExitHandler(nullptr);
+
+        ASSERT_EQ(fatal.size(), 1u);
+        EXPECT_FALSE(fatal[0].isEmpty());
+        EXPECT_EQ(exits, 1);
+        EXPECT_TRUE(theDeviceList.isEmpty());  // every drive object closed
+        EXPECT_TRUE(device->closed());
+        const auto& phrase = emulated->controller().passPhrase();
+        EXPECT_EQ(std::string(phrase.begin(), phrase.end()), configtest::kPassPhrase);
+        EXPECT_EQ(emulated->controller().mode(), row.modeAfter);
+        EXPECT_EQ(configtest::usedSlots(sensor()), 3);
         cleanDeviceList();
     }
 }

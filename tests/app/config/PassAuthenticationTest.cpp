@@ -1,6 +1,7 @@
 // The pass phrase dialog against a configured emulated drive: the right phrase opens the
 // drive and loads its users, a wrong one is refused after the job's pause and the fields
-// come back empty, Cancel stops whatever runs.
+// come back empty, Cancel stops whatever runs, and a drive whose users cannot be read is
+// the fatal error.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <functional>
 
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
@@ -205,6 +208,55 @@ TEST_F(PassAuthenticationTest, SensorFailureAfterTheRightPhraseIsFatal) {
     EXPECT_EQ(boxes, 1);
     EXPECT_TRUE(theDeviceList.isEmpty());  // every drive object closed and deleted
     sensor().setCannotOpen(0);
+}
+
+// The right phrase, but the job cannot read the users: the sensor refuses the record list,
+// or cannot delete a template left without a record. Not a wrong pass phrase: the fatal
+// path, once, and the dialog never reports success.
+TEST_F(PassAuthenticationTest, UsersThatCannotBeReadAreFatal) {
+    struct Row {
+        const char* name;
+        std::function<void(emu::EmulatedSensor&)> arrange;
+    };
+    const Row rows[] = {
+        {"record list refused",
+         [](emu::EmulatedSensor& s) {
+             s.injectStatus(emu::EmulatedSensor::kCmdList, emu::EmulatedSensor::kRawUnknownCommand);
+         }},
+        {"template without a record cannot be deleted",
+         [](emu::EmulatedSensor& s) {
+             s.setSlot(3, 77, {});
+             s.injectStatus(emu::EmulatedSensor::kCmdDelete, emu::EmulatedSensor::kRawBadSlot);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (unsigned s = 0; s < 10; ++s) sensor().clearSlot(s);
+        sensor().setSlot(0, 10, configtest::recordBytes(1, 2, 1, QStringLiteral("Olga")));
+        row.arrange(sensor());
+        VELTcryptDevice* device = findDevice();
+        ASSERT_NE(device, nullptr);
+        int boxes = 0;
+        PassAuthentication dialog;
+        VELTcryptDevice::setFatalMessageHandler([&](const QString&, const QString&) { ++boxes; });
+        VELTcryptDevice::setExitHandler([&] { dialog.done(7); });
+        configtest::whenModal<PassAuthentication>([&](PassAuthentication* d) {
+            typePhrase(*d, QString::fromLatin1(configtest::kPassPhrase));
+            // The fields come back only for another try: taken for a wrong phrase.
+            configtest::pumpUntil([&] { return !d->isVisible() || d->PassButtonGroup->isEnabled(); });
+            if (d->isVisible()) {
+                ADD_FAILURE() << "the dialog asks for the pass phrase again";
+                d->done(-1);
+            }
+        });
+        EXPECT_EQ(dialog.exec(device), 7);
+        VELTcryptDevice::setFatalMessageHandler(nullptr);
+        VELTcryptDevice::setExitHandler(nullptr);
+        EXPECT_EQ(boxes, 1);
+        EXPECT_TRUE(device->errorReported());
+        EXPECT_TRUE(theDeviceList.isEmpty());
+        cleanDeviceList();
+    }
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cstring>
+#include <vector>
+
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
 #include "app/forms/FingerPrintRegistration.h"
@@ -186,6 +189,66 @@ TEST_F(UsersListTest, RemoveUserAsksFirst) {
         EXPECT_EQ(list.VELTUsersListView->topLevelItemCount(), row.rowsLeft);
         // No leaves the selection; a removal rebuilds the table with nothing selected.
         EXPECT_EQ(list.deleteUserPushButton->isEnabled(), row.slotsLeft == 3);
+        cleanDeviceList();
+    }
+}
+
+// The user clicked in the table is the one removed, wherever the row sorts and whatever
+// the user ids: every other user keeps all of their records.
+TEST_F(UsersListTest, RemoveUserRemovesTheClickedRow) {
+    struct Owner {
+        const char* name;
+        std::uint32_t id;
+        std::vector<unsigned> places;
+    };
+    // Ids and slots run in another order than the names, so that neither the first row,
+    // the first id nor the first slot is the clicked user by chance.
+    const std::vector<Owner> owners = {{"Cyd", 2, {0}}, {"Ada", 7, {1, 4}}, {"Bob", 5, {2, 3}}};
+    for (const char* clicked : {"Bob", "Cyd", "Ada"}) {
+        SCOPED_TRACE(clicked);
+        for (unsigned s = 0; s < 10; ++s) sensor().clearSlot(s);
+        for (const Owner& owner : owners)
+            for (unsigned slot : owner.places)
+                sensor().setSlot(slot, 40 + slot,
+                                 configtest::recordBytes(owner.id, static_cast<int>(slot), 1,
+                                                         QString::fromLatin1(owner.name)));
+        VELTcryptDevice* device = openDevice();
+        ASSERT_NE(device, nullptr);
+        UsersList list;
+        list.setVELTDevice(device);
+        list.show();
+        QTreeWidget* view = list.VELTUsersListView;
+        ASSERT_EQ(view->topLevelItemCount(), 3);
+        ASSERT_EQ(view->topLevelItem(0)->text(0), "Ada");
+
+        QTreeWidgetItem* row = rowNamed(list, QString::fromLatin1(clicked));
+        ASSERT_NE(row, nullptr);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualItemRect(row).center());
+        ASSERT_TRUE(list.deleteUserPushButton->isEnabled());
+        configtest::BoxSeen box;
+        configtest::answerBox("Yes", &box);
+        list.deleteUserPushButton->click();
+        EXPECT_TRUE(box.text.contains(QStringLiteral("remove user %1 ?").arg(QString::fromLatin1(clicked))))
+            << box.text.toStdString();
+
+        QStringList rowsLeft;
+        for (int i = 0; i < view->topLevelItemCount(); ++i) rowsLeft << view->topLevelItem(i)->text(0);
+        QStringList expectRows;
+        for (const char* name : {"Ada", "Bob", "Cyd"})
+            if (std::strcmp(name, clicked) != 0) expectRows << QString::fromLatin1(name);
+        EXPECT_EQ(rowsLeft.join(", ").toStdString(), expectRows.join(", ").toStdString());
+        for (const Owner& owner : owners) {
+            const bool removed = std::strcmp(owner.name, clicked) == 0;
+            for (unsigned slot : owner.places) {
+                SCOPED_TRACE(slot);
+                const auto record = configtest::slotRecord(sensor(), slot);
+                ASSERT_EQ(record.has_value(), !removed);
+                if (record) {
+                    EXPECT_EQ(record->name(), QString::fromLatin1(owner.name));
+                    EXPECT_EQ(record->userId(), owner.id);
+                }
+            }
+        }
         cleanDeviceList();
     }
 }

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <functional>
 #include <string>
@@ -326,6 +327,97 @@ TEST(DriveObject, FatalErrorClosesEveryDriveShowsOneBoxAndQuits) {
     device->storeFingerRecord(6, &record);
     device->resetDrive(true);
     EXPECT_EQ(exits, 1);
+}
+
+// Debug lines written while an object of this kind lives.
+class DebugLines {
+public:
+    DebugLines() {
+        lines().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            lines().push_back(text);
+        });
+    }
+    ~DebugLines() { qInstallMessageHandler(previous_); }
+    static std::vector<QString>& lines() {
+        static std::vector<QString> all;
+        return all;
+    }
+    bool contains(const QString& start) const {
+        for (const QString& line : lines())
+            if (line.startsWith(start)) return true;
+        return false;
+    }
+
+private:
+    QtMessageHandler previous_ = nullptr;
+};
+
+// On the GUI thread a sensor that refuses to list the records, or to delete a template,
+// is the fatal communication error: logged, shown once, every drive closed.
+TEST(DriveObject, RecordListOrDeleteFailureIsFatal) {
+    struct Row {
+        const char* what;
+        std::function<void(World&)> arrange;  // before the drive object opens
+        std::function<void(World&, VELTcryptDevice*)> act;
+        QString debugLine;
+        std::vector<unsigned> slotsLeft;
+    };
+    const auto refuseDelete = [](World& w) {
+        w.sensor().injectStatus(emu::EmulatedSensor::kCmdDelete, emu::EmulatedSensor::kRawBadSlot);
+    };
+    const Row rows[] = {
+        {"record list refused",
+         [](World& w) {
+             w.sensor().injectStatus(emu::EmulatedSensor::kCmdList, emu::EmulatedSensor::kRawUnknownCommand);
+         },
+         [](World&, VELTcryptDevice* d) { EXPECT_TRUE(d->users().isEmpty()); }, QStringLiteral("PTFingerList failed"),
+         {0}},
+        {"template without a record cannot be deleted",
+         [&](World& w) {
+             ASSERT_TRUE(w.sensor().setSlot(2, 77, {}));
+             refuseDelete(w);
+         },
+         [](World&, VELTcryptDevice* d) { d->users(); }, QStringLiteral("PTDeleteFinger 2 failed"), {0, 2}},
+        {"a user's fingerprint cannot be deleted", [](World&) {},
+         [&](World& w, VELTcryptDevice* d) {
+             ASSERT_EQ(d->users().size(), 1);
+             refuseDelete(w);
+             VELTcryptUser anna(*d->users().value(4));
+             anna.removeFingerTemplate(6);
+         },
+         QStringLiteral("PTDeleteFinger 0 failed"), {0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("records-fatal");
+        ASSERT_TRUE(w.sensor().setSlot(0, 100, recordBytes(1, 6, 4, "20240131", "Anna")));
+        row.arrange(w);
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        int boxes = 0;
+        int exits = 0;
+        VELTcryptDevice::setFatalMessageHandler([&](const QString&, const QString&) { ++boxes; });
+        VELTcryptDevice::setExitHandler([&] { ++exits; });
+        const std::size_t controlsBefore = w.sensor().controlBytes().size();
+        {
+            DebugLines debug;
+            row.act(w, device);
+            EXPECT_TRUE(debug.contains(row.debugLine)) << row.debugLine.toStdString();
+        }
+        EXPECT_EQ(boxes, 1);
+        EXPECT_EQ(exits, 1);
+        EXPECT_TRUE(device->errorReported());
+        EXPECT_TRUE(device->closed());
+        EXPECT_TRUE(theDeviceList.isEmpty());
+        EXPECT_EQ(w.sensor().controlBytes().size(), controlsBefore + 1);  // the sensor was closed
+        std::vector<unsigned> used;
+        const auto all = w.sensor().templateSlots();
+        for (unsigned s = 0; s < all.size(); ++s)
+            if (all[s].used) used.push_back(s);
+        EXPECT_EQ(used, row.slotsLeft);
+    }
 }
 
 TEST(DriveObject, FatalErrorKeepsAGivenHeadlineAndText) {

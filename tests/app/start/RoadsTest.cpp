@@ -1,20 +1,24 @@
 // What main does with the drives it finds: the box for none, an unlocked one or several,
 // the setup road for a drive in its factory state, the pass phrase road for a configured
-// one, and what the main dialog's result does to the drive when it is closed. Windows are
-// replaced by recording hooks so that no test waits for a user.
+// one, the fatal error for a drive whose sensor fails at start, and what the main dialog's
+// result does to the drive when it is closed. Windows are replaced by recording hooks so
+// that no test waits for a user.
 #include <gtest/gtest.h>
 
 // The emulator's headers come before Qt's: the sensor names a member "slots", which Qt
 // defines as a keyword.
 #include "emulator/scsi/EmulatedDrive.h"
+#include "emulator/sensor/EmulatedSensor.h"
 
 #include <QCoreApplication>
 #include <QStackedWidget>
 #include <QTranslator>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Roads.h"
@@ -239,6 +243,52 @@ TEST_F(RoadsTest, ConfiguredDriveTakesThePassPhraseRoad) {
             EXPECT_TRUE(script.boxes.empty());
         }
         EXPECT_TRUE(theDeviceList.isEmpty());
+    }
+}
+
+// A drive that takes the factory pass phrase but whose sensor connection cannot be opened
+// or set up: the fatal communication error at once, and neither road is taken.
+TEST_F(RoadsTest, StartUpSensorFailureIsFatalAndTakesNoRoad) {
+    const struct {
+        const char* name;
+        std::function<void(emu::EmulatedSensor&)> arrange;
+    } cases[] = {
+        {"sensor connection cannot open", [](emu::EmulatedSensor& s) { s.setCannotOpen(21); }},
+        {"sensor data block refused",
+         [](emu::EmulatedSensor& s) {
+             s.injectStatus(emu::EmulatedSensor::kCmdDataBlockRead, emu::EmulatedSensor::kRawNoBlock);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        auto emulated = plug(1, false);
+        c.arrange(emulated->sensor());
+        std::vector<std::pair<QString, QString>> fatal;
+        int exits = 0;
+        VELTcryptDevice::setFatalMessageHandler(
+            [&](const QString& headline, const QString& text) { fatal.emplace_back(headline, text); });
+        VELTcryptDevice::setExitHandler([&] { ++exits; });
+
+        runApplicationRoads();
+
+        VELTcryptDevice::setFatalMessageHandler(nullptr);
+        VELTcryptDevice::setExitHandler(nullptr);
+        ASSERT_EQ(fatal.size(), 1u);
+        EXPECT_EQ(fatal[0].first,
+                  QStringLiteral("The communication with the Vorda VELT drive has failed for an unknown reason."));
+        EXPECT_TRUE(fatal[0].second.endsWith(
+            QStringLiteral("Please quit this application, unplug and replug the Vorda VELT drive.")));
+        EXPECT_EQ(exits, 1);
+        EXPECT_EQ(script.wizardRuns, 0);
+        EXPECT_EQ(script.passAuthenticationRuns, 0);
+        EXPECT_TRUE(script.boxes.empty());
+        EXPECT_TRUE(theDeviceList.isEmpty());
+        // Nothing was changed on the drive, and it was not released.
+        const QByteArray factory(secrets::kFactoryPassPhrase);
+        EXPECT_EQ(emulated->controller().passPhrase(), std::vector<std::uint8_t>(factory.begin(), factory.end()));
+        EXPECT_EQ(emulated->lockState(), emu::LockState::Locked);
     }
 }
 

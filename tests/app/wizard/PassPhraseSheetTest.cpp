@@ -1,5 +1,6 @@
 // The printed pass phrase sheet drawn into an image and onto a PDF printer: the phrase in
-// three groups of eight, centred and framed, and the lines of the sheet where they belong.
+// three groups of eight, centred and framed, the lines of the sheet where they belong, and
+// the text a reader finds on the printed PDF.
 #include "tests/app/wizard/WizardFixture.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,16 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <string>
 
 #include "app/forms/PassPhraseSheet.h"
 #include "app/forms/PassPrintPage.h"
 #include "app/images/EmbeddedImages.h"
+#include "tests/support/Processes.h"
 
 namespace {
 
@@ -144,6 +150,62 @@ TEST_F(PrintPage, PrintsTheDriveObjectsNewPassPhraseToAPdf) {
     EXPECT_TRUE(bytes.startsWith("%PDF"));
     EXPECT_GT(bytes.size(), 1000);
     EXPECT_EQ(completed.count(), 1);  // printing leaves the page complete, nothing more
+}
+
+// What a reader of the printed sheet finds on it: the PDF the page prints, read back as
+// text by pdftotext (from poppler-utils), whitespace runs taken as one blank.
+QString sheetTextOf(const QString& pdfFile) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (program.isEmpty()) {
+        ADD_FAILURE() << "pdftotext not found (scripts/install-deps.sh installs poppler-utils)";
+        return QString();
+    }
+    std::string out;
+    const int code = testsupport::runProgram(
+        {program.toStdString(), "-enc", "UTF-8", "-layout", pdfFile.toStdString(), "-"}, out, {}, false);
+    EXPECT_EQ(code, 0) << out;
+    return QString::fromUtf8(out).simplified();
+}
+
+TEST_F(PrintPage, PrintedSheetReadsThePassPhraseAsTypedInThreeGroups) {
+    // Latin-1 letters and signs that mean something to markup: all printed as typed.
+    const QString typed = QString::fromUtf8("D\xc3\xa9j\xc3\xa0-vu!cr\xc3\xa8me&\xc3\x9c" "7na\xc3\xafve<42");
+    ASSERT_EQ(typed.size(), 24);
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    device->newPassPhrase = typed;
+    PassPrintPage page;
+    page.setVELTDevice(device);
+    page.show();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("sheet.pdf"));
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    ASSERT_TRUE(page.printSheet(printer));
+    const QString text = sheetTextOf(file);
+
+    const QStringList expected = {
+        QStringLiteral("The Pass Phrase for your VELT drive with encryption is:"),
+        typed.mid(0, 8) + QStringLiteral(" - ") + typed.mid(8, 8) + QStringLiteral(" - ") + typed.mid(16, 8),
+        QStringLiteral("Your pass phrase is unknown to Vorda and Vorda doesn't need to know it."),
+        QStringLiteral("A few security rules:"),
+        QStringLiteral("- keep this sheet in a secure place."),
+        QStringLiteral("- learn your pass phrase by heart."),
+        QStringLiteral("- do not write it down. Do not pass it on. Beware when typing it on your keyboard."),
+        QStringLiteral("VELT and Vorda are trademarks of Vorda. All rights reserved."),
+    };
+    // In this order, top to bottom.
+    qsizetype from = 0;
+    for (const QString& line : expected) {
+        const qsizetype at = text.indexOf(line, from);
+        EXPECT_GE(at, 0) << "missing or out of order: " << line.toStdString() << "\nsheet: " << text.toStdString();
+        if (at >= 0) from = at + line.size();
+    }
+    // The phrase is printed once, and nowhere else in pieces.
+    EXPECT_EQ(text.count(typed.mid(8, 8)), 1);
 }
 
 }  // namespace
