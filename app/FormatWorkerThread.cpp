@@ -12,7 +12,6 @@
 
 #include "app/ThreadHandOff.h"
 #include "app/ApplicationSettings.h"
-#include "app/VELTcryptDevice.h"
 #include "drive/DriveDevice.h"
 #include "drive/transport/Discovery.h"
 #include "platform/Clock.h"
@@ -209,8 +208,9 @@ void copyAutorunFiles(const std::string& letter) {
 
 // ---------------------------------------------------------------- the job
 
-FormatWorkerThread::FormatWorkerThread(QObject* receiver, DriveDevice* drive, QString* passPhrase, int mode)
-    : VELTcryptWorkerThread(receiver), drive_(drive), passPhrase_(passPhrase), mode_(mode) {}
+FormatWorkerThread::FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, QString* passPhrase,
+                                       int mode)
+    : VELTcryptWorkerThread(receiver), host_(host), drive_(drive), passPhrase_(passPhrase), mode_(mode) {}
 
 FormatWorkerThread::~FormatWorkerThread() = default;
 
@@ -227,11 +227,8 @@ void FormatWorkerThread::run() {
 
     post(new ProgressEvent(-3));
     do {
-        if (!drive_ || !drive_->setEncryptionMode(mode_)) break;
-        {
-            const PassPhraseBytes bytes(passPhrase_ ? *passPhrase_ : QString());
-            if (!drive_->changePassPhrase(bytes.data())) break;
-        }
+        if (!drive_ || !host_ || !passPhrase_ || !drive_->setEncryptionMode(mode_)) break;
+        if (host_->changePassPhrase(*passPhrase_) != JobHost::PassPhraseChanged) break;
         // Read before the release, which drops what it comes from.
         const char* id = drive_->interfaceId();
         path_ = id ? QString::fromLatin1(id) : QString();

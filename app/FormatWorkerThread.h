@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/JobHost.h"
 #include "app/WorkerThreads.h"
 #include "drive/formatter/FormatVolume.h"
 #include "platform/System.h"
@@ -70,7 +71,10 @@ void copyAutorunFiles(const std::string& letter);
 class FormatWorkerThread : public VELTcryptWorkerThread {
     Q_OBJECT
 public:
-    FormatWorkerThread(QObject* receiver, DriveDevice* drive, QString* passPhrase, int mode);
+    // host: the drive object that starts the job, which sends the new pass phrase for it;
+    // drive: its library drive; passPhrase: the drive object's new pass phrase, read when
+    // the job runs. None of them owned.
+    FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, QString* passPhrase, int mode);
     ~FormatWorkerThread() override;
 
     void run() override;
@@ -87,6 +91,7 @@ protected:
 private:
     void post(QEvent* event);
 
+    JobHost* host_;
     DriveDevice* drive_;
     QString* passPhrase_;
     int mode_;

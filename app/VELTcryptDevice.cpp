@@ -157,7 +157,7 @@ void VELTcryptDevice::startAuthentication(QObject* receiver, const QString& pass
     if (closed_) return;
     waitWorker();
     if (closed_) return;
-    worker_ = new AuthenticateWorkerThread(receiver, this, passPhrase);
+    worker_ = new AuthenticateWorkerThread(receiver, &jobSide_, passPhrase);
     worker_->start();
 }
 
@@ -178,7 +178,7 @@ void VELTcryptDevice::startFormat(QObject* receiver) {
     waitWorker();
     if (closed_) return;
     const int mode = tripleDES != 0 ? EncryptionModeTripleDES : EncryptionModeDES;
-    worker_ = new FormatWorkerThread(receiver, drive_, &newPassPhrase, mode);
+    worker_ = new FormatWorkerThread(receiver, &jobSide_, drive_, &newPassPhrase, mode);
     worker_->start();
 }
 
@@ -326,6 +326,17 @@ bool VELTcryptDevice::stopWorker() {
 
 void VELTcryptDevice::waitWorker() {
     if (!stopWorker()) reportError(QString(), QString());
+}
+
+int VELTcryptDevice::JobSide::authenticate(const QString& passPhrase) { return owner_->authenticate(passPhrase); }
+
+bool VELTcryptDevice::JobSide::loadUsers() { return owner_->loadUsersInJob(); }
+
+JobHost::PassPhraseChange VELTcryptDevice::JobSide::changePassPhrase(const QString& passPhrase) {
+    DriveDevice* drive = owner_->drive_;
+    if (drive == nullptr) return PassPhraseUnchanged;
+    const PassPhraseBytes bytes(passPhrase);
+    return drive->changePassPhrase(bytes.data()) ? PassPhraseChanged : PassPhraseUnchanged;
 }
 
 bool VELTcryptDevice::loadUsersInJob() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/FingerRecord.h"
+#include "app/JobHost.h"
 
 class DriveDevice;
 class QObject;
@@ -49,7 +50,10 @@ void WipePassPhrase(QString& passPhrase);
 class VELTcryptDevice {
 public:
     // authenticate's results.
-    enum AuthResult { AuthAccepted = 0, AuthRefused = 1, AuthFatal = 2 };
+    using AuthResult = JobHost::AuthResult;
+    static constexpr AuthResult AuthAccepted = JobHost::AuthAccepted;
+    static constexpr AuthResult AuthRefused = JobHost::AuthRefused;
+    static constexpr AuthResult AuthFatal = JobHost::AuthFatal;
 
     // At most this many templates on the sensor.
     static constexpr int kMaxTemplates = 10;
@@ -106,6 +110,8 @@ public:
     void reportError(QString headline, QString text);
 
     DriveDevice* driveDevice() const { return drive_; }
+    // The drive object as its jobs see it, for tests that run a job of their own.
+    JobHost* jobHost() { return &jobSide_; }
     PTContext* sensorContext() const { return sensorContext_; }
     VELTcryptWorkerThread* worker() const { return worker_; }
     bool closed() const { return closed_.load(); }
@@ -130,7 +136,18 @@ public:
     QString newPassPhrase;
 
 private:
-    friend class AuthenticateWorkerThread;
+    // The side of the drive object that its jobs see (the drive object itself stays a
+    // plain class).
+    class JobSide final : public JobHost {
+    public:
+        explicit JobSide(VELTcryptDevice* owner) : owner_(owner) {}
+        int authenticate(const QString& passPhrase) override;
+        bool loadUsers() override;
+        PassPhraseChange changePassPhrase(const QString& passPhrase) override;
+
+    private:
+        VELTcryptDevice* owner_;
+    };
 
     // users() on the pass phrase job's thread: a failure to read or clean up the records
     // is returned instead of taking the fatal path (which belongs to the GUI thread).
@@ -154,6 +171,7 @@ private:
     UserMap userMap_;
     bool inJob_ = false;
     bool jobFailed_ = false;
+    JobSide jobSide_{this};
 };
 
 // The process's drive objects. deviceList fills it once (one object per drive in a

@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 
+#include <cstddef>
+
 #include "app/ThreadHandOff.h"
-#include "app/VELTcryptDevice.h"
 #include "drive/sensor/SensorCommands.h"
+#include "drive/util/Crypto.h"
 #include "platform/Clock.h"
 
 // ---------------------------------------------------------------------------------------
@@ -53,6 +55,15 @@ const char* const kSensorMessages[veltdevicetext::kLastCode + 1] = {
     QT_TRANSLATE_NOOP("veltdevicetext", "Processing image..."),
     QT_TRANSLATE_NOOP("veltdevicetext", "Scanning finger..."),
 };
+
+// Overwrites the job's own copy of a pass phrase, then empties it.
+void wipeCopy(QString& passPhrase) {
+    if (!passPhrase.isEmpty()) {
+        QChar* characters = passPhrase.data();  // detaches: only the job's copy is wiped
+        crypto::wipe(characters, static_cast<std::size_t>(passPhrase.size()) * sizeof(QChar));
+    }
+    passPhrase.clear();
+}
 
 }  // namespace
 
@@ -123,24 +134,23 @@ void VELTcryptWorkerThread::synchronize() const { std::lock_guard<std::mutex> lo
 // ---------------------------------------------------------------------------------------
 // Pass phrase job.
 
-AuthenticateWorkerThread::AuthenticateWorkerThread(QObject* receiver, VELTcryptDevice* device,
-                                                   const QString& passPhrase)
+AuthenticateWorkerThread::AuthenticateWorkerThread(QObject* receiver, JobHost* device, const QString& passPhrase)
     : VELTcryptWorkerThread(receiver), device_(device), passPhrase_(passPhrase) {}
 
-AuthenticateWorkerThread::~AuthenticateWorkerThread() { WipePassPhrase(passPhrase_); }
+AuthenticateWorkerThread::~AuthenticateWorkerThread() { wipeCopy(passPhrase_); }
 
 void AuthenticateWorkerThread::run() {
     postToReceiver(new ProgressEvent(0));
-    const int result = device_->authenticate(passPhrase_);
-    WipePassPhrase(passPhrase_);
-    if (result != VELTcryptDevice::AuthAccepted) {
+    const int result = device_ != nullptr ? device_->authenticate(passPhrase_) : JobHost::AuthFatal;
+    wipeCopy(passPhrase_);
+    if (result != JobHost::AuthAccepted) {
         platform::SleepMs(kFailureDelayMs);
         postToReceiver(new FailedEvent(result));
         return;
     }
     postToReceiver(new ProgressEvent(1));
-    if (!device_->loadUsersInJob()) {
-        postToReceiver(new FailedEvent(VELTcryptDevice::AuthFatal));
+    if (!device_->loadUsers()) {
+        postToReceiver(new FailedEvent(JobHost::AuthFatal));
         return;
     }
     postToReceiver(new DoneEvent(0));

@@ -12,9 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "app/JobHost.h"
 #include "drive/sensor/SensorContext.h"
-
-class VELTcryptDevice;
 
 // ---------------------------------------------------------------------------------------
 // Events. Each carries one int (WorkerEvent::value) or one string (ErrorTextEvent::text).
@@ -155,14 +154,15 @@ public:
     // Delay before a failed check is reported.
     static constexpr std::uint32_t kFailureDelayMs = 750;
 
-    AuthenticateWorkerThread(QObject* receiver, VELTcryptDevice* device, const QString& passPhrase);
+    // device: the drive object that runs the check (not owned).
+    AuthenticateWorkerThread(QObject* receiver, JobHost* device, const QString& passPhrase);
     ~AuthenticateWorkerThread() override;
 
 protected:
     void run() override;
 
 private:
-    VELTcryptDevice* device_;
+    JobHost* device_;
     QString passPhrase_;
 };
 

@@ -24,6 +24,7 @@
 
 #include "app/FormatWorkerThread.h"
 #include "app/ThreadHandOff.h"
+#include "app/VELTcryptDevice.h"
 #include "app/WorkerThreads.h"
 #include "drive/DriveDevice.h"
 #include "drive/channel/ChannelMessage.h"
@@ -212,12 +213,14 @@ protected:
         Recorder recorder;
         QString passPhrase = kNewPassPhrase;
         std::unique_ptr<FormatWorkerThread> job;
+        // The drive object sends the new pass phrase for the job.
+        VELTcryptDevice host(drive);
         if (setup.detach)
-            job = std::make_unique<DetachedJob>(&recorder, drive, &passPhrase, mode);
+            job = std::make_unique<DetachedJob>(&recorder, host.jobHost(), drive, &passPhrase, mode);
         else if (setup.rootFails)
-            job = std::make_unique<RootFailingJob>(&recorder, drive, &passPhrase, mode);
+            job = std::make_unique<RootFailingJob>(&recorder, host.jobHost(), drive, &passPhrase, mode);
         else
-            job = std::make_unique<FormatWorkerThread>(&recorder, drive, &passPhrase, mode);
+            job = std::make_unique<FormatWorkerThread>(&recorder, host.jobHost(), drive, &passPhrase, mode);
         sleptBefore = clock->sleptMs();
         job->start();
         EXPECT_TRUE(job->wait(60000));

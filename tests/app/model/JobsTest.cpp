@@ -3,7 +3,10 @@
 // stopped from the GUI thread. Also the sensor's prompt texts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "app/VELTcryptUser.h"
 #include "app/WorkerThreads.h"
 #include "tests/app/model/ModelFixture.h"
+#include "tests/support/TestSupport.h"
 
 using modeltest::describe;
 using modeltest::ev;
@@ -262,6 +266,31 @@ TEST(FormatJob, StartedWithTheChosenModeAndTheNewPassPhrase) {
         EXPECT_EQ(w.drive->controller().passPhrase(), std::vector<std::uint8_t>(phrase, phrase + 24));
         device->waitWorker();
     }
+}
+
+// The jobs reach the drive object only through the interface it hands them: none of their
+// files includes the drive object, the users or a form, so the includes run one way.
+TEST(JobSources, IncludeNothingAboveThem) {
+    const std::filesystem::path app = std::filesystem::path(testsupport::sourceDir()) / "app";
+    const std::regex include(R"(^\s*#\s*include\s*["<]([^">]+)[">])");
+    int files = 0;
+    for (const char* name : {"JobHost.h", "WorkerThreads.h", "WorkerThreads.cpp", "FormatWorkerThread.h",
+                             "FormatWorkerThread.cpp", "ThreadHandOff.h", "ThreadHandOff.cpp"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(app / name);
+        ASSERT_TRUE(in.good());
+        ++files;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::smatch m;
+            if (!std::regex_search(line, m, include)) continue;
+            const std::string target = m[1].str();
+            EXPECT_NE(target, "app/VELTcryptDevice.h");
+            EXPECT_NE(target, "app/VELTcryptUser.h");
+            EXPECT_EQ(target.rfind("app/forms/", 0), std::string::npos) << target;
+        }
+    }
+    EXPECT_EQ(files, 7);
 }
 
 TEST(SensorMessages, TextsByCode) {
