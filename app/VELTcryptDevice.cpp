@@ -141,7 +141,10 @@ int VELTcryptDevice::authenticate(const QString& passPhrase) {
     if (closed_ || drive_ == nullptr) return AuthFatal;
     {
         const PassPhraseBytes bytes(passPhrase);
-        if (!drive_->authenticate(bytes.data())) return AuthRefused;
+        // A wrong pass phrase only when the drive answered and refused it; a drive that
+        // did not answer is the fatal communication error, never a wrong pass phrase.
+        if (!drive_->authenticate(bytes.data()))
+            return drive_->lastFault() == ChannelFault::Refused ? AuthRefused : AuthFatal;
     }
     // Opening the sensor frees the previous context, whatever happens next.
     sensorContext_ = nullptr;
@@ -168,7 +171,10 @@ bool VELTcryptDevice::closeDevice() {
     // out, whether or not the sensor link is open.
     waitWorker();
     if (worker_ != nullptr || drive_ == nullptr) return true;  // a job that would not stop
-    if (sensorContext_ != nullptr && sensorContext_->linkOpen != 0) drive_->setSensorMode(SensorModeNormal);
+    // Always asked for: the library sends it whenever it can (a sensor link that broke
+    // does not stop the drive from passing the control value on), and nothing without a
+    // sensor connection.
+    drive_->setSensorMode(SensorModeNormal);
     if (applyOnClose) drive_->releaseDrive();
     return true;
 }
@@ -357,6 +363,12 @@ void VELTcryptDevice::driveFailure() {
     reportError(QString(), QString());
 }
 
+bool VELTcryptDevice::driveNoLongerAnswers() const {
+    // Only once no job can be using the drive any more: closed, and its job stopped.
+    if (!closed_ || worker_ != nullptr || drive_ == nullptr) return false;
+    return drive_->lastFault() == ChannelFault::NoAnswer;
+}
+
 void VELTcryptDevice::clearUsers() {
     for (VELTcryptUser* user : std::as_const(userMap_)) delete user;
     userMap_.clear();
@@ -381,16 +393,20 @@ void VELTcryptDevice::reportError(QString headline, QString text) {
     };
     const FatalPathGuard guard{static_cast<bool>(exitHandler())};
 
-    if (headline.isNull())
-        headline = QCoreApplication::translate(
-            "QObject", "The communication with the Vorda VELT drive has failed for an unknown reason.");
     text += QLatin1Char(' ') +
             QCoreApplication::translate("QObject",
                                         "Please quit this application, unplug and replug the Vorda VELT drive.");
 
     // Every drive object, this one included, is closed; nothing of this object is used
-    // from here on.
+    // from here on but what the library tells about its last exchange.
     closeAndRetireDeviceList();
+
+    if (headline.isNull()) {
+        headline = driveNoLongerAnswers()
+                       ? QCoreApplication::translate("QObject", "The Vorda VELT drive no longer responds.")
+                       : QCoreApplication::translate(
+                             "QObject", "The communication with the Vorda VELT drive has failed for an unknown reason.");
+    }
 
     if (fatalMessageHandler())
         fatalMessageHandler()(headline, text);

@@ -74,15 +74,17 @@ public:
     VELTcryptDevice& operator=(const VELTcryptDevice&) = delete;
 
     // Opens the channel with the pass phrase and the sensor connection: AuthAccepted,
-    // AuthRefused (wrong pass phrase or a channel failure) or AuthFatal (the sensor
-    // connection could not be opened or set up).
+    // AuthRefused (the drive answered and refused the pass phrase) or AuthFatal (the drive
+    // did not answer or answered nonsense, or the sensor connection could not be opened or
+    // set up).
     int authenticate(const QString& passPhrase);
     // Runs the pass phrase check as a job reporting to the receiver (see
     // AuthenticateWorkerThread).
     void startAuthentication(QObject* receiver, const QString& passPhrase);
-    // Ends the work with the drive, once: stops the job, sends the sensor control value 12
-    // while the sensor link is open, releases the drive when applyOnClose is set. False
-    // when already closed (nothing is sent then).
+    // Ends the work with the drive, once: stops the job, asks the library to send the
+    // sensor control value 12 (it sends it whenever a sensor connection was opened and the
+    // drive still takes it), releases the drive when applyOnClose is set. False when
+    // already closed (nothing is sent then).
     bool closeDevice();
     // Runs the initialisation and formatting job reporting to the receiver.
     void startFormat(QObject* receiver);
@@ -105,8 +107,10 @@ public:
     // terminates it if needed. A thread that survives that is the fatal error.
     void waitWorker();
     // The fatal communication error: closes every drive, shows the critical box with the
-    // headline (null: the default one) and the text, and ends the program. Shown once per
-    // drive object. Runs on the GUI thread only.
+    // headline and the text, and ends the program. A null headline becomes "The Vorda VELT
+    // drive no longer responds." when the drive's last exchange (closing included) got no
+    // answer, otherwise the default one. Shown once per drive object. Runs on the GUI
+    // thread only.
     void reportError(QString headline, QString text);
 
     DriveDevice* driveDevice() const { return drive_; }
@@ -154,6 +158,8 @@ private:
     bool loadUsersInJob();
     // A drive failure: the fatal path, or inside the pass phrase job a failure flag.
     void driveFailure();
+    // After closing: the library's last exchange with the drive got no answer at all.
+    bool driveNoLongerAnswers() const;
     // Clears the job's receiver, waits for its thread and deletes it; false (the job kept)
     // when the thread is still running after its termination.
     bool stopWorker();

@@ -183,7 +183,10 @@ int SensorWorkerThread::sensorCallback(void* callbackData, std::uint32_t, std::u
 EnrollWorkerThread::EnrollWorkerThread(QObject* receiver, PTContext* context)
     : SensorWorkerThread(receiver, context) {}
 
-int EnrollWorkerThread::reasonForEnrolStatus(int status) {
+int EnrollWorkerThread::reasonForEnrolStatus(int status, bool linkStillOpen) {
+    // The sensor reports its own time-out in a reply, which leaves the link open; a link
+    // that timed out (the drive or the sensor stopped answering) closes it.
+    if (!linkStillOpen) return EnrollFailOther;
     // -1050: the sensor stopped because we answered a prompt with stop (a detached job);
     // it ends like a time-out, not as a failure of the drive.
     if (status == PTErrTimeout || status == -1050) return EnrollFailTimeout;
@@ -199,7 +202,7 @@ int EnrollWorkerThread::reasonForStoreStatus(int status) {
 void EnrollWorkerThread::run() {
     int status = PTFingerEnrol(context(), kEnrolPurpose, nullptr, nullptr, nullptr, nullptr, kEnrolTimeoutMs);
     if (status != PTSuccess) {
-        postToReceiver(new EnrollFailedEvent(reasonForEnrolStatus(status)));
+        postToReceiver(new EnrollFailedEvent(reasonForEnrolStatus(status, context() != nullptr && context()->linkOpen != 0)));
         return;
     }
 

@@ -202,7 +202,9 @@ public:
     EnrollWorkerThread(QObject* receiver, PTContext* context);
 
     // The reason an enrolment fails for each status of the enrol step (nonzero status).
-    static int reasonForEnrolStatus(int status);
+    // With the sensor link closed by the failure (nothing came back from the sensor at
+    // all) no status means a time-out of the finger: the reason is EnrollFailOther.
+    static int reasonForEnrolStatus(int status, bool linkStillOpen = true);
     // The same for the store step.
     static int reasonForStoreStatus(int status);
 

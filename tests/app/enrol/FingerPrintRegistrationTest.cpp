@@ -449,4 +449,28 @@ TEST_F(FingerPrintRegistrationTest, AnUnknownSensorFailureTakesTheFatalPath) {
     user.reset();  // its drive object is gone with the fatal path
 }
 
+// A drive unplugged during the enrolment is no finger time-out: no "timed out" text and
+// no Retry that would only repeat it, but the fatal path saying that the drive no longer
+// responds.
+TEST_F(FingerPrintRegistrationTest, AnUnpluggedDriveIsNoTimeOut) {
+    ASSERT_TRUE(openDrive());
+    emulated->unplug();
+    FingerPrintRegistration dialog(nullptr, nullptr, false, kToolFlags);
+    bool retryShown = false;
+    QString label;
+    everyTurn(&dialog, [&] {
+        retryShown = retryShown || dialog.RetryPushButton->isVisible();
+        label = dialog.swipeTextLabel->text();
+        return fatalShown || !dialog.isVisible();
+    });
+    const int result = dialog.exec(user.get(), kFinger);
+    EXPECT_TRUE(fatalShown);
+    EXPECT_TRUE(exited);
+    EXPECT_TRUE(fatalText.startsWith("The Vorda VELT drive no longer responds.")) << fatalText.toStdString();
+    EXPECT_FALSE(retryShown);
+    EXPECT_FALSE(label.contains("timed out"));
+    EXPECT_EQ(result, 0);
+    user.reset();  // its drive object is gone with the fatal path
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
 #include "app/WorkerThreads.h"
+#include "drive/sensor/SensorStatus.h"
 #include "tests/app/model/ModelFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -53,6 +54,9 @@ TEST(PassPhraseJob, ReportsStepsAndTheResult) {
          [](World& w) { w.sensor().injectStatus(emu::EmulatedSensor::kCmdList, emu::EmulatedSensor::kRawUnknownCommand); },
          QStringLiteral("KoRun"),
          {ev(ProgressEvent::Type, 0), ev(ProgressEvent::Type, 1), ev(FailedEvent::Type, 2)}, false},
+        // A drive that does not answer is the communication failure, not a wrong pass phrase.
+        {"drive unplugged", [](World& w) { w.drive->unplug(); }, QStringLiteral("KoRux"),
+         {ev(ProgressEvent::Type, 0), ev(FailedEvent::Type, 2)}, true},
         {"template without record cannot be deleted",
          [](World& w) {
              w.sensor().setSlot(2, 77, {});
@@ -64,9 +68,9 @@ TEST(PassPhraseJob, ReportsStepsAndTheResult) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         World w("pass");
-        row.prepare(w);
         VELTcryptDevice* device = w.makeDevice();
         ASSERT_NE(device, nullptr);
+        row.prepare(w);
         int exits = 0;
         VELTcryptDevice::setExitHandler([&] { ++exits; });
         EventRecorder receiver;
@@ -184,6 +188,41 @@ TEST(EnrolmentJob, EndsWithTheNewSlotOrAReason) {
         device->waitWorker();
         EXPECT_FALSE(device->errorReported());
     }
+}
+
+// An enrolment on a drive or sensor that stops answering is no finger time-out: the link
+// that timed out is closed, and the job reports the failure that takes the fatal path.
+// The sensor's own time-out (no finger in 120 s) keeps the link open and stays a time-out.
+TEST(EnrolmentJob, ALinkThatStopsAnsweringIsNoFingerTimeOut) {
+    struct Row {
+        const char* what;
+        std::function<void(World&)> fault;
+        int reason;
+        bool linkOpen;
+    };
+    const Row rows[] = {
+        {"no finger", [](World&) {}, EnrollFailTimeout, true},
+        {"drive unplugged", [](World& w) { w.drive->unplug(); }, EnrollFailOther, false},
+        {"sensor silent", [](World& w) { w.sensor().setSilent(true); }, EnrollFailOther, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("enrol-silent");
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        device->fingerRecords();
+        row.fault(w);
+        EventRecorder receiver;
+        ASSERT_TRUE(device->startEnroll(&receiver));
+        finish(device, receiver);
+        ASSERT_FALSE(receiver.events.empty());
+        EXPECT_EQ(receiver.events.back(), ev(EnrollFailedEvent::Type, row.reason)) << describe(receiver.events);
+        EXPECT_EQ(device->sensorContext()->linkOpen != 0, row.linkOpen);
+        device->waitWorker();
+    }
+    EXPECT_EQ(EnrollWorkerThread::reasonForEnrolStatus(PTErrTimeout), EnrollFailTimeout);
+    EXPECT_EQ(EnrollWorkerThread::reasonForEnrolStatus(PTErrTimeout, false), EnrollFailOther);
 }
 
 TEST(EnrolmentJob, StoppedWhileRunningPostsNothingMoreAndStopsTheSensor) {
