@@ -223,12 +223,17 @@ std::int16_t FormatWorkerThread::formatVolume(const FormatOps* ops) {
 void FormatWorkerThread::run() {
     QString errorText;  // null: a failure before the formatter ran
     bool ok = false;
+    // From the pass phrase's commit on, a failure leaves a drive that may expect the new
+    // pass phrase (after the release it certainly does).
+    bool newPassPhraseMayHold = false;
     std::string letter;
 
     post(new ProgressEvent(-3));
     do {
         if (!drive_ || !host_ || !passPhrase_ || !drive_->setEncryptionMode(mode_)) break;
-        if (host_->changePassPhrase(*passPhrase_) != JobHost::PassPhraseChanged) break;
+        const JobHost::PassPhraseChange change = host_->changePassPhrase(*passPhrase_);
+        newPassPhraseMayHold = change != JobHost::PassPhraseUnchanged;
+        if (change != JobHost::PassPhraseChanged) break;
         // Read before the release, which drops what it comes from.
         const char* id = drive_->interfaceId();
         path_ = id ? QString::fromLatin1(id) : QString();
@@ -272,8 +277,20 @@ void FormatWorkerThread::run() {
         copyAutorunFiles(letter);
     } while (false);
 
-    if (ok)
+    if (ok) {
         post(new DoneEvent(0));
-    else
-        post(new ErrorTextEvent(errorText));
+        return;
+    }
+    if (newPassPhraseMayHold) {
+        // The administrator keeps the sheet: the drive may answer to the new pass phrase only.
+        const QString note = QCoreApplication::translate(
+            "FormatWorkerThread",
+            "The drive may now expect the new pass phrase. Keep the pass phrase sheet: if this tool asks for the "
+            "pass phrase when it starts again, enter the new one.");
+        if (errorText.isEmpty())
+            errorText = note;
+        else
+            errorText += (errorText.endsWith(QLatin1Char(' ')) ? QString() : QStringLiteral(" ")) + note;
+    }
+    post(new ErrorTextEvent(errorText));
 }

@@ -6,6 +6,9 @@
 // formatting page) only by posted events:
 //   -3 setting mode and pass phrase, -2 releasing, -1 waiting for the volume, 0 formatting,
 //   0..1000 the two FATs, 999 formatter done, then DoneEvent or ErrorTextEvent.
+// The error text is null for a failure before the new pass phrase may have reached the
+// drive; from then on it says that the drive may now expect the new pass phrase (after the
+// formatter's own error, when it ran).
 #include <QObject>
 #include <QString>
 

@@ -201,11 +201,24 @@ void VELTcryptDevice::resetDrive(bool alsoRemoveFingers) {
         if (closed_) return;
     }
     bool done = drive_->setEncryptionMode(EncryptionModeDES);
+    bool factoryMayHold = false;
     if (done) {
         const PassPhraseBytes factory(QString::fromLatin1(settings::FactoryPassPhrase));
         done = drive_->changePassPhrase(factory.data());
+        factoryMayHold = !done && drive_->passPhraseChangeUncertain();
     }
-    if (!done) driveFailure();
+    if (done) return;
+    if (!factoryMayHold) {
+        driveFailure();
+        return;
+    }
+    // The answer to the commit was lost: the drive may hold either pass phrase. At the
+    // next start the tool tries the factory one by itself; the administrator needs the
+    // previous one should the drive still ask for it.
+    reportError(QString(), QCoreApplication::translate("QObject",
+                                                       "The drive may now expect the factory pass phrase. If this "
+                                                       "tool asks for the pass phrase when it starts again, enter "
+                                                       "the previous one."));
 }
 
 VELTcryptDevice::RecordMap& VELTcryptDevice::fingerRecords() {
@@ -342,7 +355,8 @@ JobHost::PassPhraseChange VELTcryptDevice::JobSide::changePassPhrase(const QStri
     DriveDevice* drive = owner_->drive_;
     if (drive == nullptr) return PassPhraseUnchanged;
     const PassPhraseBytes bytes(passPhrase);
-    return drive->changePassPhrase(bytes.data()) ? PassPhraseChanged : PassPhraseUnchanged;
+    if (drive->changePassPhrase(bytes.data())) return PassPhraseChanged;
+    return drive->passPhraseChangeUncertain() ? PassPhraseMayHaveChanged : PassPhraseUnchanged;
 }
 
 bool VELTcryptDevice::loadUsersInJob() {

@@ -33,6 +33,7 @@
 #include "drive/util/DriveSecrets.h"
 #include "platform/Clock.h"
 #include "platform/Machine.h"
+#include "tests/app/model/ModelFixture.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 
@@ -43,6 +44,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const QString kNewPassPhrase = QStringLiteral("ABCDEFGHabcdefgh12345678");
+// What the error text adds once the new pass phrase may have reached the drive.
+const QString kMayExpectNew = QStringLiteral(
+    "The drive may now expect the new pass phrase. Keep the pass phrase sheet: if this tool asks for the pass "
+    "phrase when it starts again, enter the new one.");
 
 // What the formatting page would see, in order: progress values, then "done" or the
 // error text (null for a failure before the formatter ran).
@@ -151,6 +156,8 @@ struct JobSetup {
     bool rootFails = false;
     bool withResources = true;
     bool detach = false;
+    // The pass phrase commit's write fails: 1 after the drive took it, 2 before.
+    int commitFails = 0;
 };
 
 class FormatJobTest : public ::testing::Test {
@@ -187,6 +194,8 @@ protected:
         emulated = std::make_shared<emu::EmulatedDrive>(options);
         if (setup.refuseRelease)
             machine.attach(std::make_shared<ReleaseRefusingDisk>(emulated));
+        else if (setup.commitFails != 0)
+            machine.attach(std::make_shared<modeltest::CommitFailingDisk>(emulated, setup.commitFails == 1));
         else
             machine.attach(emulated);
         if (setup.refuseMode) emulated->controller().setRefuseModeChanges(true);
@@ -317,7 +326,8 @@ TEST_F(FormatJobTest, WaitsForTheVolumeOnTheTimeSeam) {
         EXPECT_EQ(slept, c.slept);
         if (!c.found) {
             EXPECT_EQ(seen.progress, (std::vector<int>{-3, -2, -1}));
-            EXPECT_TRUE(seen.errorText.isNull());
+            // Released: the drive expects the new pass phrase from now on.
+            EXPECT_EQ(seen.errorText, kMayExpectNew);
             EXPECT_EQ(fileOnVolume("autorun.inf"), "<missing>");
         }
     }
@@ -325,6 +335,16 @@ TEST_F(FormatJobTest, WaitsForTheVolumeOnTheTimeSeam) {
 
 TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
     const QString prefix = QStringLiteral("The system returned the following error: ");
+    // Before the pass phrase's commit the drive keeps the old pass phrase and the text is
+    // null; from the commit on it says that the drive may expect the new one.
+    JobSetup commitAnswerLost;
+    commitAnswerLost.commitFails = 1;
+    JobSetup commitLost;
+    commitLost.commitFails = 2;
+    const QByteArray newBytes = kNewPassPhrase.toLatin1();
+    const std::vector<std::uint8_t> newPhrase(newBytes.begin(), newBytes.end());
+    const std::vector<std::uint8_t> factory(secrets::kFactoryPassPhrase,
+                                            secrets::kFactoryPassPhrase + std::strlen(secrets::kFactoryPassPhrase));
     const struct {
         const char* name;
         JobSetup setup;
@@ -332,14 +352,18 @@ TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
         bool formatterRan;
         QString errorText;
         bool filesCopied;
+        std::vector<std::uint8_t> phraseAfter;
     } cases[] = {
-        {"mode refused", {3000, true}, {-3}, false, QString(), false},
-        {"pass phrase refused", {3000, false, true}, {-3}, false, QString(), false},
-        {"release refused", {3000, false, false, true}, {-3, -2}, false, QString(), false},
+        {"mode refused", {3000, true}, {-3}, false, QString(), false, factory},
+        {"pass phrase refused", {3000, false, true}, {-3}, false, QString(), false, factory},
+        {"pass phrase commit carried, its answer lost", commitAnswerLost, {-3}, false, kMayExpectNew, false,
+         newPhrase},
+        {"pass phrase commit lost", commitLost, {-3}, false, kMayExpectNew, false, factory},
+        {"release refused", {3000, false, false, true}, {-3, -2}, false, kMayExpectNew, false, newPhrase},
         {"lock fails", {3000, false, false, false, true}, {-3, -2, -1, 0}, false,
-         prefix + QStringLiteral("Read Drive parameters ERROR "), true},
+         prefix + QStringLiteral("Read Drive parameters ERROR ") + kMayExpectNew, true, newPhrase},
         {"root directory fails", {3000, false, false, false, false, true}, {-3, -2, -1, 0}, true,
-         prefix + QStringLiteral("Write ROOT directory Error"), true},
+         prefix + QStringLiteral("Write ROOT directory Error ") + kMayExpectNew, true, newPhrase},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,6 +395,7 @@ TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
             c.filesCopied ? std::vector<std::string>{":\\autorun.inf", ":\\VolumeIcon.ico"} : std::vector<std::string>{};
         EXPECT_EQ(copies, expectedCopies);
         EXPECT_EQ(machine.openHandleCount(), 0u);
+        EXPECT_EQ(emulated->controller().passPhrase(), c.phraseAfter);
     }
 }
 

@@ -249,6 +249,51 @@ TEST(DriveObject, ResetRestoresTheFactorySettings) {
 // Closing always asks the library for the control value 12; the library sends it whenever
 // the drive can still take it (also over a sensor link that broke, the usual state on the
 // fatal path), and nothing without a sensor connection or a drive.
+// A reset whose pass phrase change fails once its commit may have reached the drive tells
+// the administrator that the drive may now expect the factory pass phrase; one that fails
+// before says nothing of the kind. Either way the drive holds the old or the factory one.
+TEST(DriveObject, AFailedResetSaysWhichPassPhraseMayHold) {
+    const char* old = "ABCDEFGHabcdefgh12345678";
+    const QString note = QStringLiteral(
+        "The drive may now expect the factory pass phrase. If this tool asks for the pass phrase when it starts "
+        "again, enter the previous one.");
+    const QString tail = QStringLiteral(" Please quit this application, unplug and replug the Vorda VELT drive.");
+    struct Row {
+        const char* what;
+        World::Wrap wrap;
+        std::function<void(World&)> fault;
+        QString text;
+        const char* phraseAfter;
+    };
+    const auto nothing = [](World&) {};
+    const Row rows[] = {
+        {"commit carried, its answer lost",
+         [](auto drive) { return std::make_shared<modeltest::CommitFailingDisk>(drive, true); }, nothing,
+         note + tail, settings::FactoryPassPhrase},
+        {"commit lost on the way",
+         [](auto drive) { return std::make_shared<modeltest::CommitFailingDisk>(drive, false); }, nothing,
+         note + tail, old},
+        {"echo spoilt: the change is called off", nullptr,
+         [](World& w) { w.drive->controller().corruptNextEcho(); }, tail, old},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("reset-commit", row.wrap);
+        w.drive->controller().setPassPhrase(bytesOf(old));
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QString::fromLatin1(old)), VELTcryptDevice::AuthAccepted);
+        std::vector<QString> texts;
+        VELTcryptDevice::setFatalMessageHandler([&](const QString&, const QString& t) { texts.push_back(t); });
+        VELTcryptDevice::setExitHandler([] {});
+        row.fault(w);
+        device->resetDrive(false);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], row.text);
+        EXPECT_EQ(w.drive->controller().passPhrase(), bytesOf(row.phraseAfter));
+    }
+}
+
 TEST(DriveObject, ClosingAsksTheLibraryForTheControlValue) {
     // A command the sensor never answers closes the link for good.
     const auto breakLink = [](World& w, VELTcryptDevice* device) {

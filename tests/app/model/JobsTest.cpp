@@ -3,6 +3,7 @@
 // stopped from the GUI thread. Also the sensor's prompt texts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -330,6 +331,34 @@ TEST(JobSources, IncludeNothingAboveThem) {
         }
     }
     EXPECT_EQ(files, 7);
+}
+
+// The drive object's side of the formatting job: a pass phrase change whose commit may have
+// reached the drive makes the job's error text say that the drive may now expect the new
+// pass phrase, whether the drive took it or not.
+TEST(FormatJob, ACommitThatMayHaveLandedIsToldInTheErrorText) {
+    const QString note = QStringLiteral(
+        "The drive may now expect the new pass phrase. Keep the pass phrase sheet: if this tool asks for the pass "
+        "phrase when it starts again, enter the new one.");
+    const char* phrase = "ABCDEFGHabcdefgh12345678";
+    for (const bool carried : {true, false}) {
+        SCOPED_TRACE(carried ? "answer lost" : "commit lost");
+        World w("format-commit",
+                [carried](auto drive) { return std::make_shared<modeltest::CommitFailingDisk>(drive, carried); });
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        device->newPassPhrase = QString::fromLatin1(phrase);
+        EventRecorder receiver;
+        device->startFormat(&receiver);
+        finish(device, receiver);
+        EXPECT_EQ(receiver.events,
+                  (std::vector<EventRecorder::Entry>{ev(ProgressEvent::Type, -3), {ErrorTextEvent::Type, 0, note}}))
+            << describe(receiver.events);
+        const char* held = carried ? phrase : "KoRun";
+        EXPECT_EQ(w.drive->controller().passPhrase(), std::vector<std::uint8_t>(held, held + std::strlen(held)));
+        device->waitWorker();
+    }
 }
 
 TEST(SensorMessages, TextsByCode) {
