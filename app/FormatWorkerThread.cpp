@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 
 #include <cctype>
 #include <cstdarg>
@@ -199,18 +200,46 @@ std::string driveLetterOfDisk(const char* diskPath) {
     return {};
 }
 
-void copyAutorunFiles(const std::string& letter) {
+namespace {
+
+std::string& autorunFolderOverride() {
+    static std::string folder;
+    return folder;
+}
+
+}  // namespace
+
+std::string autorunSourceFolder() {
+    if (!autorunFolderOverride().empty()) return autorunFolderOverride();
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/");
+    return QFile::encodeName(folder).toStdString();
+}
+
+void setAutorunSourceFolder(const std::string& folder) {
+    autorunFolderOverride() = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+void copyAutorunFiles(const std::string& letter, const std::string& sourceFolder) {
     if (!isDriveLetter(letter)) return;
-    const std::string source = "Resources\\";
     const std::string target = letter + ":\\";
-    for (const char* name : {"autorun.inf", "VolumeIcon.ico"}) platform::CopyFile(source + name, target + name, false);
+    for (const char* name : {"autorun.inf", "VolumeIcon.ico"}) {
+        if (!platform::CopyFile(sourceFolder + name, target + name, false))
+            qDebug().noquote() << QStringLiteral("copy of %1 failed %2")
+                                      .arg(QFile::decodeName((sourceFolder + name).c_str()))
+                                      .arg(platform::LastError());
+    }
 }
 
 // ---------------------------------------------------------------- the job
 
 FormatWorkerThread::FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, QString* passPhrase,
                                        int mode)
-    : VELTcryptWorkerThread(receiver), host_(host), drive_(drive), passPhrase_(passPhrase), mode_(mode) {}
+    : VELTcryptWorkerThread(receiver),
+      host_(host),
+      drive_(drive),
+      passPhrase_(passPhrase),
+      mode_(mode),
+      resourceFolder_(autorunSourceFolder()) {}
 
 FormatWorkerThread::~FormatWorkerThread() = default;
 
@@ -274,7 +303,7 @@ void FormatWorkerThread::run() {
                                 .arg(volume.errorText);
         }
         post(new ProgressEvent(999));
-        copyAutorunFiles(letter);
+        copyAutorunFiles(letter, resourceFolder_);
     } while (false);
 
     if (ok) {

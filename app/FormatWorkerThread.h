@@ -66,10 +66,17 @@ FormatOps formatOpsFor(LockedVolume* volume);
 // in the order of the system's drive strings; empty when none does.
 std::string driveLetterOfDisk(const char* diskPath);
 
-// Copies "Resources\autorun.inf" and "Resources\VolumeIcon.ico" (relative to the current
-// folder) onto the volume's root, overwriting; failures are ignored. Refuses anything but
-// one letter A-Z.
-void copyAutorunFiles(const std::string& letter);
+// The folder the autorun file and the volume icon come from, with a trailing '/': the
+// "Resources" folder in the program's own folder, where the build puts it, whatever folder
+// the program was started in. Tests may point it elsewhere (empty: the program's own again).
+// Read it on the GUI thread.
+std::string autorunSourceFolder();
+void setAutorunSourceFolder(const std::string& folder);
+
+// Copies "autorun.inf" and "VolumeIcon.ico" from the source folder onto the volume's root,
+// overwriting; a copy that fails is logged and the next one still tried. Refuses anything
+// but one letter A-Z.
+void copyAutorunFiles(const std::string& letter, const std::string& sourceFolder = autorunSourceFolder());
 
 class FormatWorkerThread : public VELTcryptWorkerThread {
     Q_OBJECT
@@ -99,4 +106,6 @@ private:
     QString* passPhrase_;
     int mode_;
     QString path_;
+    // Taken when the job is made, on the GUI thread.
+    std::string resourceFolder_;
 };

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QEvent>
 #include <QObject>
 
@@ -158,6 +159,8 @@ struct JobSetup {
     bool detach = false;
     // The pass phrase commit's write fails: 1 after the drive took it, 2 before.
     int commitFails = 0;
+    // The job looks where the program would, in this test program's own folder.
+    bool defaultResources = false;
 };
 
 class FormatJobTest : public ::testing::Test {
@@ -167,10 +170,15 @@ protected:
         ResetLibraryStartup();
         folder = testsupport::makeTempFolder("velt-format");
         ASSERT_FALSE(folder.empty());
+        // Started in a folder that holds Resources of its own: the job must not take them.
         previousDir = fs::current_path();
-        fs::current_path(folder);  // the job copies from "Resources\" of the current folder
+        fs::current_path(folder);
+        fs::create_directory(fs::path(folder) / "Resources");
+        for (const char* name : {"autorun.inf", "VolumeIcon.ico"})
+            std::ofstream(fs::path(folder) / "Resources" / name) << "not the program's " << name << "\n";
     }
     void TearDown() override {
+        setAutorunSourceFolder(std::string());
         fs::current_path(previousDir);
         if (drive) drive->release();
         drive = nullptr;
@@ -180,12 +188,12 @@ protected:
     }
 
     void plug(const JobSetup& setup) {
-        if (setup.withResources) {
-            fs::create_directory(fs::path(folder) / "Resources");
-            for (const char* name : {"autorun.inf", "VolumeIcon.ico"})
-                fs::copy_file(fs::path(testsupport::sourceDir()) / "Resources" / name,
-                              fs::path(folder) / "Resources" / name);
-        }
+        // The Resources folder that the build put next to the program, or one that is missing.
+        if (setup.defaultResources)
+            setAutorunSourceFolder(std::string());
+        else
+            setAutorunSourceFolder(setup.withResources ? std::string(VELT_PROGRAM_DIR) + "/Resources"
+                                                       : folder + "/missing");
         emu::DriveOptions options;
         options.imagePath = image();
         // Large enough for mtools to count the clusters of a FAT32 volume.
@@ -296,8 +304,11 @@ TEST_F(FormatJobTest, SuccessLeavesACheckedVolumeWithTheAutorunFiles) {
     std::string label(11, '\0');
     std::ifstream(image(), std::ios::binary).seekg(0x47).read(label.data(), 11);
     EXPECT_EQ(label, "VELT       ");  // the volume label in the boot sector
-    EXPECT_EQ(fileOnVolume("autorun.inf"), fileOnHost(folder + "/Resources/autorun.inf"));
-    EXPECT_TRUE(fileOnVolume("VolumeIcon.ico") == fileOnHost(folder + "/Resources/VolumeIcon.ico"));
+    // The two files the build copied next to the program, as they are in the sources.
+    const std::string sources = testsupport::sourceDir() + "/Resources/";
+    EXPECT_EQ(fileOnVolume("autorun.inf"), fileOnHost(sources + "autorun.inf"));
+    EXPECT_TRUE(fileOnVolume("VolumeIcon.ico") == fileOnHost(sources + "VolumeIcon.ico"));
+    EXPECT_FALSE(fileOnHost(sources + "autorun.inf").empty());
 
     // Nothing is left open or locked.
     EXPECT_EQ(machine.openHandleCount(), 0u);
@@ -424,10 +435,42 @@ TEST_F(FormatJobTest, LockTriesTenTimesHalfASecondApart) {
     EXPECT_EQ(slept, 5000u + 10 * 500);
 }
 
+// The files come from the program's own folder, never from the folder it was started in
+// (which holds Resources of its own here); a copy that fails is logged.
+TEST_F(FormatJobTest, AutorunFilesComeFromTheProgramsFolder) {
+    setAutorunSourceFolder(std::string());
+    const std::string programs =
+        QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/")).toStdString();
+    EXPECT_EQ(autorunSourceFolder(), programs);
+    EXPECT_NE(autorunSourceFolder(), fs::current_path().string() + "/Resources/");
+
+    // This test program's folder has no Resources: nothing is copied, both failures are
+    // logged, and the job still succeeds.
+    JobSetup setup;
+    setup.defaultResources = true;
+    debugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
+    const Seen seen = run(setup);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(seen.done);
+    EXPECT_EQ(fileOnVolume("autorun.inf"), "<missing>");
+    EXPECT_EQ(fileOnVolume("VolumeIcon.ico"), "<missing>");
+    for (const char* name : {"autorun.inf", "VolumeIcon.ico"}) {
+        EXPECT_NE(std::find(debugLines.begin(), debugLines.end(), "copy of " + programs + name + " failed 2"),
+                  debugLines.end())
+            << name;
+    }
+}
+
 TEST_F(FormatJobTest, MissingResourcesLeaveTheJobSuccessful) {
     JobSetup setup;
     setup.withResources = false;
+    debugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
     const Seen seen = run(setup);
+    qInstallMessageHandler(previous);
+    EXPECT_NE(std::find(debugLines.begin(), debugLines.end(), "copy of " + folder + "/missing/autorun.inf failed 2"),
+              debugLines.end());
     EXPECT_TRUE(seen.done);
     EXPECT_EQ(fileOnVolume("autorun.inf"), "<missing>");
     std::string fsck;
