@@ -198,6 +198,13 @@ void VELTcryptDevice::resetDrive(bool alsoRemoveFingers) {
             if (closed_) return;
             user->removeAllFingerTemplates();
         }
+        // Two records may name one user and finger, and the user keeps one slot of them:
+        // every slot that a record still names goes as well.
+        const QList<int> left = recordMap_.keys();
+        for (const int slot : left) {
+            if (closed_) return;
+            storeFingerRecord(slot, nullptr);
+        }
         if (closed_) return;
     }
     bool done = drive_->setEncryptionMode(EncryptionModeDES);
@@ -300,6 +307,8 @@ void VELTcryptDevice::storeFingerRecord(int slot, const FingerRecord* record) {
         std::memcpy(block.bytes, record->bytes.data(), block.header.length);
         const int status = PTFingerDataSet(sensorContext_, static_cast<std::uint32_t>(slot), &block.header);
         if (status != PTSuccess) {
+            // A new template whose record could not be written would belong to nobody.
+            if (recordsLoaded_ && !recordMap_.contains(slot)) deleteTemplateWithoutRecord(slot);
             driveFailure();
             return;
         }
@@ -326,7 +335,8 @@ bool VELTcryptDevice::startEnroll(QObject* receiver) {
     return true;
 }
 
-bool VELTcryptDevice::stopWorker() {
+bool VELTcryptDevice::stopWorker(int* storedTemplate) {
+    if (storedTemplate != nullptr) *storedTemplate = -1;
     if (worker_ == nullptr) return true;
     if (worker_->isRunning()) {
         worker_->detach();
@@ -338,6 +348,10 @@ bool VELTcryptDevice::stopWorker() {
     worker_->wait();  // a finished thread: returns at once
     worker_->synchronize();
     acceptJobEnd(worker_);
+    if (storedTemplate != nullptr) {
+        if (const auto* enrolment = qobject_cast<const EnrollWorkerThread*>(worker_))
+            *storedTemplate = enrolment->storedSlot();
+    }
     delete worker_;
     worker_ = nullptr;
     return true;
@@ -345,6 +359,33 @@ bool VELTcryptDevice::stopWorker() {
 
 void VELTcryptDevice::waitWorker() {
     if (!stopWorker()) reportError(QString(), QString());
+}
+
+void VELTcryptDevice::cancelEnroll() {
+    if (closed_) return;
+    // Also a job that has ended: its EnrolledEvent may still wait for the receiver, which
+    // must not take over a template that is about to go.
+    if (worker_ != nullptr) worker_->detach();
+    int stored = -1;
+    if (!stopWorker(&stored)) {
+        reportError(QString(), QString());
+        return;
+    }
+    if (stored >= 0) discardTemplate(stored);
+}
+
+void VELTcryptDevice::discardTemplate(int slot) {
+    if (closed_ || slot < 0) return;
+    waitWorker();
+    // Without the record list nothing tells a stray template from a user's.
+    if (closed_ || !recordsLoaded_ || recordMap_.contains(slot)) return;
+    deleteTemplateWithoutRecord(slot);
+}
+
+void VELTcryptDevice::deleteTemplateWithoutRecord(int slot) {
+    const int status = PTDeleteFinger(sensorContext_, static_cast<std::uint32_t>(slot));
+    if (status != PTSuccess)
+        qDebug().noquote() << QStringLiteral("PTDeleteFinger %1 failed %2").arg(slot).arg(status);
 }
 
 int VELTcryptDevice::JobSide::authenticate(const QString& passPhrase) { return owner_->authenticate(passPhrase); }

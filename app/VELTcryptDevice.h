@@ -106,6 +106,14 @@ public:
     // Stops and deletes the current job: clears its receiver, waits for its thread,
     // terminates it if needed. A thread that survives that is the fatal error.
     void waitWorker();
+    // Stops the enrolment job like waitWorker, then deletes the template it stored if no
+    // receiver took it over (its EnrolledEvent went with the receiver): for a registration
+    // dialog that closes without the enrolment.
+    void cancelEnroll();
+    // Deletes a template that no record names and that no user will take: as far as the
+    // sensor link still answers, and without the fatal path (the record list's clean-up at
+    // the next log-in deletes what is left). A slot that a record names is left alone.
+    void discardTemplate(int slot);
     // The fatal communication error: closes every drive, shows the critical box with the
     // headline and the text, and ends the program. A null headline becomes "The Vorda VELT
     // drive no longer responds." when the drive's last exchange (closing included) got no
@@ -161,8 +169,11 @@ private:
     // After closing: the library's last exchange with the drive got no answer at all.
     bool driveNoLongerAnswers() const;
     // Clears the job's receiver, waits for its thread and deletes it; false (the job kept)
-    // when the thread is still running after its termination.
-    bool stopWorker();
+    // when the thread is still running after its termination. storedTemplate, when given,
+    // receives the slot of a template an enrolment job stored and left (-1 for none).
+    bool stopWorker(int* storedTemplate = nullptr);
+    // PTDeleteFinger for a template without a record; a failure is only logged.
+    void deleteTemplateWithoutRecord(int slot);
     void clearUsers();
     void clearRecords();
 

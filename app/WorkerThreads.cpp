@@ -218,6 +218,8 @@ void EnrollWorkerThread::run() {
         return;
     }
 
+    // Nobody would write the record of a template stored for a job that has been stopped.
+    if (receiver() == nullptr) return;
     slot = -1;
     status = PTFingerStore(context(), nullptr, &slot);
     if (status != PTSuccess) {
@@ -229,5 +231,9 @@ void EnrollWorkerThread::run() {
         postToReceiver(new EnrollFailedEvent(EnrollFailOther));
         return;
     }
-    postToReceiver(new EnrolledEvent(slot));
+    storedSlot_ = slot;
+    if (postToReceiver(new EnrolledEvent(slot))) return;
+    // Stopped meanwhile: the template goes again while the link answers (otherwise the
+    // record list's clean-up at the next log-in deletes it).
+    if (PTDeleteFinger(context(), static_cast<std::uint32_t>(slot)) == PTSuccess) storedSlot_ = -1;
 }

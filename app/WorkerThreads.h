@@ -9,6 +9,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -208,7 +209,15 @@ public:
     // The same for the store step.
     static int reasonForStoreStatus(int status);
 
+    // The slot of the template this job stored and did not delete again, or -1. Read it
+    // once the job has ended: a template whose EnrolledEvent never reached a receiver has
+    // no record, and its owner deletes it.
+    int storedSlot() const { return storedSlot_.load(); }
+
 protected:
     void run() override;
+
+private:
+    std::atomic<int> storedSlot_{-1};
 };
 using EnrolWorkerThread = EnrollWorkerThread;

@@ -233,6 +233,8 @@ TEST(DriveObject, ResetRestoresTheFactorySettings) {
         ASSERT_TRUE(w.sensor().setSlot(0, 100, recordBytes(1, 6, 4, "20240131", "Anna")));
         ASSERT_TRUE(w.sensor().setSlot(3, 101, recordBytes(1, 5, 4, "20240131", "Anna")));
         ASSERT_TRUE(w.sensor().setSlot(4, 102, recordBytes(0, 1, 5, "20240131", "Ben")));
+        // A second record for one user and finger: the user keeps one of the two slots.
+        ASSERT_TRUE(w.sensor().setSlot(6, 103, recordBytes(1, 6, 4, "20240131", "Anna")));
         VELTcryptDevice* device = w.makeDevice();
         ASSERT_NE(device, nullptr);
         ASSERT_EQ(device->authenticate(phrase), VELTcryptDevice::AuthAccepted);
@@ -242,7 +244,54 @@ TEST(DriveObject, ResetRestoresTheFactorySettings) {
         EXPECT_EQ(w.drive->controller().mode(), 0);
         int used = 0;
         for (const auto& slot : w.sensor().templateSlots()) used += slot.used ? 1 : 0;
-        EXPECT_EQ(used, alsoRemoveFingers ? 0 : 3);
+        EXPECT_EQ(used, alsoRemoveFingers ? 0 : 4);
+    }
+}
+
+// No template without a record: when the record of a template just stored cannot be
+// written, the template goes too as long as the sensor link answers; a slot that already
+// had a record keeps its template. Either way the fatal path follows.
+TEST(DriveObject, ARecordThatCannotBeWrittenTakesItsNewTemplateAlong) {
+    struct Row {
+        const char* what;
+        unsigned slot;
+        std::function<void(World&)> fault;
+        bool templateLeft;
+    };
+    const auto refused = [](World& w) {
+        w.sensor().injectStatus(emu::EmulatedSensor::kCmdDataSet, emu::EmulatedSensor::kRawBadSlot);
+    };
+    const Row rows[] = {
+        {"new template, record refused", 1, refused, false},
+        // Nothing more can be sent over a link that broke: the next log-in's clean-up
+        // deletes the template.
+        {"new template, sensor silent", 1, [](World& w) { w.sensor().setSilent(true); }, true},
+        {"recorded template, record refused", 0, refused, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("orphan");
+        ASSERT_TRUE(w.sensor().setSlot(0, 100, recordBytes(1, 6, 4, "20240131", "Anna")));
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        ASSERT_EQ(device->fingerRecords().size(), 1);
+        ASSERT_TRUE(w.sensor().setSlot(1, 101, {}));  // what an enrolment just stored
+        int boxes = 0;
+        VELTcryptDevice::setFatalMessageHandler([&](const QString&, const QString&) { ++boxes; });
+        VELTcryptDevice::setExitHandler([] {});
+        row.fault(w);
+        const std::vector<std::uint8_t> before = w.sensor().templateSlots()[row.slot].data;
+        VELTcryptUser anna(*device->users().value(4));
+        const FingerRecord record = anna.record(7);
+        device->storeFingerRecord(static_cast<int>(row.slot), &record);
+        EXPECT_EQ(boxes, 1);
+        w.sensor().setSilent(false);
+        EXPECT_EQ(w.sensor().templateSlots()[row.slot].used, row.templateLeft);
+        if (row.templateLeft) {
+            EXPECT_EQ(w.sensor().templateSlots()[row.slot].data, before);
+        }
+        EXPECT_TRUE(w.sensor().templateSlots()[0].used);
     }
 }
 

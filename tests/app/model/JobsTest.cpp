@@ -262,6 +262,73 @@ TEST(EnrolmentJob, StoppedWhileRunningPostsNothingMoreAndStopsTheSensor) {
     EXPECT_EQ(device->sensorContext()->callbackData, nullptr);
 }
 
+// No template without a record, whenever the enrolment is stopped: before the store the
+// job stores nothing; once it stored, the template goes again, by the job itself when it
+// finds nobody to tell (whoever stopped it), or by cancelEnroll when its EnrolledEvent went
+// with its receiver. A template whose record was written is never touched.
+TEST(EnrolmentJob, AStoppedEnrolmentLeavesNoTemplateWithoutARecord) {
+    using emu::EmulatedSensor;
+    struct Row {
+        const char* what;
+        std::uint16_t stopDuring;  // 0: the job runs to its end first
+        bool deliverAndRecord;     // the receiver takes the template and writes its record
+        std::size_t stores;
+        bool templateLeft;
+    };
+    const Row rows[] = {
+        {"stopped during the search", EmulatedSensor::kCmdSearch, false, 0, false},
+        {"stopped during the store", EmulatedSensor::kCmdStore, false, 1, false},
+        {"stopped with its EnrolledEvent undelivered", 0, false, 1, false},
+        {"template taken and recorded", 0, true, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("stray");
+        ASSERT_TRUE(w.sensor().setSlot(0, 55, recordBytes(1, 6, 4, "20240131", "Anna")));
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        device->fingerRecords();
+        w.sensor().setSwipeScript({{300, 7, 0}, {300, 7, 0}, {300, 7, 0}});
+        if (row.stopDuring != 0)
+            w.clock.closeGateWhen([&w, command = row.stopDuring] { return w.sensor().commandsExecuted(command) > 0; });
+
+        EventRecorder receiver;
+        ASSERT_TRUE(device->startEnroll(&receiver));
+        VELTcryptWorkerThread* job = device->worker();
+        if (row.stopDuring != 0) {
+            // Held at a pause inside that command's exchange; it goes on once detached.
+            w.clock.awaitSleeper();
+            std::thread opener([&] {
+                while (job->receiver() != nullptr) std::this_thread::yield();
+                w.clock.openGate();
+            });
+            device->waitWorker();  // as closing the drive would
+            opener.join();
+        } else {
+            job->wait();
+            if (row.deliverAndRecord) {
+                receiver.deliver();
+                ASSERT_EQ(receiver.events.back().type, EnrolledEvent::Type);
+                VELTcryptUser anna(*device->users().value(4));
+                ASSERT_TRUE(anna.addFingerTemplate(7, receiver.events.back().value));
+            }
+            device->cancelEnroll();
+            // A template that has its record is nobody's to discard.
+            if (row.deliverAndRecord) device->discardTemplate(1);
+        }
+        EXPECT_EQ(device->worker(), nullptr);
+        EXPECT_EQ(w.sensor().commandsExecuted(EmulatedSensor::kCmdStore), row.stores);
+        EXPECT_EQ(w.sensor().templateSlots()[1].used, row.templateLeft);
+        EXPECT_TRUE(w.sensor().templateSlots()[0].used);
+        EXPECT_FALSE(device->errorReported());
+        if (!row.deliverAndRecord) {
+            receiver.deliver();
+            EXPECT_TRUE(receiver.events.empty() || receiver.events.back().type != EnrolledEvent::Type);
+        }
+    }
+}
+
 TEST(EnrolmentJob, DetachedCallbackAnswersStop) {
     PTContext context{};
     EventRecorder receiver;

@@ -68,8 +68,19 @@ class TestClock final : public platform::TimeSource {
 public:
     std::uint32_t nowMs() override { return inner_.nowMs(); }
     void sleepMs(std::uint32_t ms) override {
+        // Asked on the sleeping thread, outside the lock: it may look at the drive.
+        std::function<bool()> when;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            when = closeWhen_;
+        }
+        const bool close = when && when();
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            if (close && closeWhen_) {
+                closeWhen_ = nullptr;
+                closed_ = true;
+            }
             sleeps_.push_back(ms);
             ++waiting_;
             changed_.notify_all();
@@ -81,6 +92,12 @@ public:
     void closeGate() {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
+    }
+    // Closes the gate at the first sleep at which the condition holds, asked on the
+    // sleeping thread before it sleeps.
+    void closeGateWhen(std::function<bool()> condition) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closeWhen_ = std::move(condition);
     }
     void openGate() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -108,6 +125,7 @@ private:
     std::vector<std::uint32_t> sleeps_;
     int waiting_ = 0;
     bool closed_ = false;
+    std::function<bool()> closeWhen_;
 };
 
 // A record in the sensor's layout, built by hand (not through the code under test).
