@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QThread>
 #include <QtDebug>
 
 #include <climits>
@@ -62,6 +63,18 @@ VELTcryptDevice::FatalMessageHandler& fatalMessageHandler() {
     return handler;
 }
 
+VELTcryptDevice::ThreadWaiter& threadWaiter() {
+    static VELTcryptDevice::ThreadWaiter waiter;
+    return waiter;
+}
+
+// Waits for a job's thread: a real-time wait for a thread to end, not a wait of the drive
+// protocol, so it is not on the time seam.
+bool waitForThread(QThread* thread, unsigned long ms) {
+    if (threadWaiter()) return threadWaiter()(thread, ms);
+    return thread->wait(QDeadlineTimer(static_cast<qint64>(ms)));
+}
+
 // Drive objects that the fatal path closed. The process ends right after it, so they are
 // kept (reachable) rather than deleted: a caller further up the stack of the failing
 // operation may still hold one of them, or one of its users, when a test's exit handler
@@ -117,6 +130,8 @@ void VELTcryptDevice::setExitHandler(std::function<void()> handler) { exitHandle
 void VELTcryptDevice::setFatalMessageHandler(FatalMessageHandler handler) {
     fatalMessageHandler() = std::move(handler);
 }
+
+void VELTcryptDevice::setThreadWaiter(ThreadWaiter waiter) { threadWaiter() = std::move(waiter); }
 
 // ---------------------------------------------------------------------------------------
 // The drive object.
@@ -339,12 +354,19 @@ bool VELTcryptDevice::stopWorker(int* storedTemplate) {
     if (storedTemplate != nullptr) *storedTemplate = -1;
     if (worker_ == nullptr) return true;
     if (worker_->isRunning()) {
+        // One that outlived its termination already is not waited for a second time (the
+        // fatal path closes the drive right after giving up on it).
+        if (workerStuck_) return false;
         worker_->detach();
-        if (!worker_->wait(QDeadlineTimer(static_cast<qint64>(kWorkerWaitMs)))) {
+        if (!waitForThread(worker_, kWorkerWaitMs)) {
             worker_->terminate();
-            if (!worker_->wait(QDeadlineTimer(static_cast<qint64>(kWorkerWaitMs)))) return false;
+            if (!waitForThread(worker_, kWorkerWaitMs)) {
+                workerStuck_ = true;
+                return false;
+            }
         }
     }
+    workerStuck_ = false;
     worker_->wait();  // a finished thread: returns at once
     worker_->synchronize();
     acceptJobEnd(worker_);

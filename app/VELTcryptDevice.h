@@ -22,6 +22,7 @@
 
 class DriveDevice;
 class QObject;
+class QThread;
 class VELTcryptUser;
 class VELTcryptWorkerThread;
 struct PTContext;
@@ -139,6 +140,11 @@ public:
     // their own; null restores the default.
     using FatalMessageHandler = std::function<void(const QString& headline, const QString& text)>;
     static void setFatalMessageHandler(FatalMessageHandler handler);
+    // How waitWorker waits for a job's thread to end: up to ms milliseconds of real time,
+    // true when it ended. By default QThread::wait. Tests install their own, so that a job
+    // that will not end costs them no real seconds; null restores the default.
+    using ThreadWaiter = std::function<bool(QThread* thread, unsigned long ms)>;
+    static void setThreadWaiter(ThreadWaiter waiter);
 
     // Release the drive for use when it is closed; set by the configured-drive road.
     bool applyOnClose = false;
@@ -148,6 +154,8 @@ public:
     QString newPassPhrase;
 
 private:
+    friend class VELTcryptDeviceTestPeer;  // lets tests hand the drive object a job of their own
+
     // The side of the drive object that its jobs see (the drive object itself stays a
     // plain class).
     class JobSide final : public JobHost {
@@ -189,6 +197,8 @@ private:
     bool inJob_ = false;
     bool jobFailed_ = false;
     JobSide jobSide_{this};
+    // The current job outlived its termination: it is not waited for again.
+    bool workerStuck_ = false;
 };
 
 // The process's drive objects. deviceList fills it once (one object per drive in a

@@ -3,10 +3,17 @@
 // stopped from the GUI thread. Also the sensor's prompt texts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <condition_variable>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,6 +25,12 @@
 #include "drive/sensor/SensorStatus.h"
 #include "tests/app/model/ModelFixture.h"
 #include "tests/support/TestSupport.h"
+
+// Hands the drive object a job of the test's own, as its start operations would.
+class VELTcryptDeviceTestPeer {
+public:
+    static void adopt(VELTcryptDevice* device, VELTcryptWorkerThread* job) { device->worker_ = job; }
+};
 
 using modeltest::describe;
 using modeltest::ev;
@@ -372,6 +385,141 @@ TEST(FormatJob, StartedWithTheChosenModeAndTheNewPassPhrase) {
         const char* phrase = "ABCDEFGHabcdefgh12345678";
         EXPECT_EQ(w.drive->controller().passPhrase(), std::vector<std::uint8_t>(phrase, phrase + 24));
         device->waitWorker();
+    }
+}
+
+// Jobs that end, or do not, when the drive object stops them.
+class StartedJob : public VELTcryptWorkerThread {
+public:
+    StartedJob() : VELTcryptWorkerThread(nullptr) {}
+    // Starts the thread and returns once run() is under way.
+    void startAndAwait() {
+        start();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return running_; });
+    }
+
+protected:
+    void started() {
+        std::lock_guard lock(mutex_);
+        running_ = true;
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool running_ = false;
+};
+
+// Ends as soon as it is detached.
+class EndsWhenDetached final : public StartedJob {
+public:
+    explicit EndsWhenDetached(QObject* receiver) { setReceiver(receiver); }
+
+protected:
+    void run() override {
+        started();
+        while (receiver() != nullptr) QThread::yieldCurrentThread();
+    }
+};
+
+// Pays no heed to being detached; termination ends it.
+class IgnoresDetach final : public StartedJob {
+protected:
+    void run() override {
+        started();
+        for (;;) ::pause();
+    }
+};
+
+// Pays no heed to being detached and outlives its termination, until the test lets it go.
+class SurvivesTermination final : public StartedJob {
+public:
+    void letGo() {
+        std::lock_guard lock(mutex_);
+        letGo_ = true;
+        changed_.notify_all();
+    }
+
+protected:
+    void run() override {
+        QThread::setTerminationEnabled(false);
+        started();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return letGo_; });
+    }
+
+private:
+    bool letGo_ = false;
+};
+
+// Stopping a job: a job that ends when detached is waited for once; one that does not is
+// terminated after 5000 ms and waited for 5000 ms more; one that outlives even that is the
+// fatal communication error, after which the drive is left alone (the job may still use
+// it) and the job is neither deleted nor waited for again. The real-time waits go through
+// the drive object's seam: each is asked for its full length, and this test answers at
+// once or after a short real wait.
+TEST(WaitWorker, AJobThatWillNotEndIsTerminatedThenFatal) {
+    struct Row {
+        const char* what;
+        std::function<StartedJob*(QObject*)> make;
+        std::vector<qint64> realWaits;  // what the seam really waits, wait after wait
+        std::vector<unsigned long> asked;
+        bool fatal;
+    };
+    const Row rows[] = {
+        {"ends when detached", [](QObject* r) { return new EndsWhenDetached(r); }, {5000}, {5000}, false},
+        {"ended by its termination", [](QObject*) { return new IgnoresDetach(); }, {0, 5000}, {5000, 5000}, false},
+        {"outlives its termination", [](QObject*) { return new SurvivesTermination(); }, {0, 20}, {5000, 5000},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("stuck");
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        std::vector<unsigned long> asked;
+        VELTcryptDevice::setThreadWaiter([&](QThread* thread, unsigned long ms) {
+            const std::size_t i = asked.size();
+            asked.push_back(ms);
+            const qint64 real = i < row.realWaits.size() ? row.realWaits[i] : 0;
+            return thread->wait(QDeadlineTimer(real));
+        });
+        std::vector<QString> boxes;
+        VELTcryptDevice::setFatalMessageHandler(
+            [&](const QString& headline, const QString& text) { boxes.push_back(headline + text); });
+        int exits = 0;
+        VELTcryptDevice::setExitHandler([&] { ++exits; });
+
+        EventRecorder receiver;
+        StartedJob* job = row.make(&receiver);
+        job->startAndAwait();
+        VELTcryptDeviceTestPeer::adopt(device, job);
+        const std::size_t controlsBefore = w.sensor().controlBytes().size();
+        device->waitWorker();
+
+        EXPECT_EQ(asked, row.asked);
+        EXPECT_EQ(job->receiver(), nullptr);
+        if (!row.fatal) {
+            EXPECT_EQ(device->worker(), nullptr);
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_FALSE(device->errorReported());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0], QStringLiteral("The communication with the Vorda VELT drive has failed for an unknown "
+                                               "reason. Please quit this application, unplug and replug the Vorda "
+                                               "VELT drive."));
+            EXPECT_EQ(exits, 1);
+            EXPECT_TRUE(device->closed());
+            EXPECT_TRUE(theDeviceList.isEmpty());
+            // Left alone, and not waited for again by the close of the fatal path.
+            EXPECT_EQ(device->worker(), job);
+            EXPECT_TRUE(job->isRunning());
+            EXPECT_EQ(w.sensor().controlBytes().size(), controlsBefore);
+            static_cast<SurvivesTermination*>(job)->letGo();
+            EXPECT_TRUE(job->wait(QDeadlineTimer(10000)));
+        }
+        VELTcryptDevice::setThreadWaiter(nullptr);
     }
 }
 
