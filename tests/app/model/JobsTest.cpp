@@ -499,8 +499,8 @@ TEST(WaitWorker, AJobThatWillNotEndIsTerminatedThenFatal) {
         device->waitWorker();
 
         EXPECT_EQ(asked, row.asked);
-        EXPECT_EQ(job->receiver(), nullptr);
         if (!row.fatal) {
+            // Stopped and deleted (the first job ends only once it has been detached).
             EXPECT_EQ(device->worker(), nullptr);
             EXPECT_TRUE(boxes.empty());
             EXPECT_FALSE(device->errorReported());
@@ -515,6 +515,7 @@ TEST(WaitWorker, AJobThatWillNotEndIsTerminatedThenFatal) {
             // Left alone, and not waited for again by the close of the fatal path.
             EXPECT_EQ(device->worker(), job);
             EXPECT_TRUE(job->isRunning());
+            EXPECT_EQ(job->receiver(), nullptr);
             EXPECT_EQ(w.sensor().controlBytes().size(), controlsBefore);
             static_cast<SurvivesTermination*>(job)->letGo();
             EXPECT_TRUE(job->wait(QDeadlineTimer(10000)));
