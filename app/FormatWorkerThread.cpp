@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 
 #include <cctype>
 #include <cstdarg>
@@ -12,7 +13,6 @@
 
 #include "app/ThreadHandOff.h"
 #include "app/ApplicationSettings.h"
-#include "app/VELTcryptDevice.h"
 #include "drive/DriveDevice.h"
 #include "drive/transport/Discovery.h"
 #include "platform/Clock.h"
@@ -200,17 +200,46 @@ std::string driveLetterOfDisk(const char* diskPath) {
     return {};
 }
 
-void copyAutorunFiles(const std::string& letter) {
+namespace {
+
+std::string& autorunFolderOverride() {
+    static std::string folder;
+    return folder;
+}
+
+}  // namespace
+
+std::string autorunSourceFolder() {
+    if (!autorunFolderOverride().empty()) return autorunFolderOverride();
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/");
+    return QFile::encodeName(folder).toStdString();
+}
+
+void setAutorunSourceFolder(const std::string& folder) {
+    autorunFolderOverride() = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+void copyAutorunFiles(const std::string& letter, const std::string& sourceFolder) {
     if (!isDriveLetter(letter)) return;
-    const std::string source = "Resources\\";
     const std::string target = letter + ":\\";
-    for (const char* name : {"autorun.inf", "VolumeIcon.ico"}) platform::CopyFile(source + name, target + name, false);
+    for (const char* name : {"autorun.inf", "VolumeIcon.ico"}) {
+        if (!platform::CopyFile(sourceFolder + name, target + name, false))
+            qDebug().noquote() << QStringLiteral("copy of %1 failed %2")
+                                      .arg(QFile::decodeName((sourceFolder + name).c_str()))
+                                      .arg(platform::LastError());
+    }
 }
 
 // ---------------------------------------------------------------- the job
 
-FormatWorkerThread::FormatWorkerThread(QObject* receiver, DriveDevice* drive, QString* passPhrase, int mode)
-    : VELTcryptWorkerThread(receiver), drive_(drive), passPhrase_(passPhrase), mode_(mode) {}
+FormatWorkerThread::FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, QString* passPhrase,
+                                       int mode)
+    : VELTcryptWorkerThread(receiver),
+      host_(host),
+      drive_(drive),
+      passPhrase_(passPhrase),
+      mode_(mode),
+      resourceFolder_(autorunSourceFolder()) {}
 
 FormatWorkerThread::~FormatWorkerThread() = default;
 
@@ -223,15 +252,17 @@ std::int16_t FormatWorkerThread::formatVolume(const FormatOps* ops) {
 void FormatWorkerThread::run() {
     QString errorText;  // null: a failure before the formatter ran
     bool ok = false;
+    // From the pass phrase's commit on, a failure leaves a drive that may expect the new
+    // pass phrase (after the release it certainly does).
+    bool newPassPhraseMayHold = false;
     std::string letter;
 
     post(new ProgressEvent(-3));
     do {
-        if (!drive_ || !drive_->setEncryptionMode(mode_)) break;
-        {
-            const PassPhraseBytes bytes(passPhrase_ ? *passPhrase_ : QString());
-            if (!drive_->changePassPhrase(bytes.data())) break;
-        }
+        if (!drive_ || !host_ || !passPhrase_ || !drive_->setEncryptionMode(mode_)) break;
+        const JobHost::PassPhraseChange change = host_->changePassPhrase(*passPhrase_);
+        newPassPhraseMayHold = change != JobHost::PassPhraseUnchanged;
+        if (change != JobHost::PassPhraseChanged) break;
         // Read before the release, which drops what it comes from.
         const char* id = drive_->interfaceId();
         path_ = id ? QString::fromLatin1(id) : QString();
@@ -272,11 +303,23 @@ void FormatWorkerThread::run() {
                                 .arg(volume.errorText);
         }
         post(new ProgressEvent(999));
-        copyAutorunFiles(letter);
+        copyAutorunFiles(letter, resourceFolder_);
     } while (false);
 
-    if (ok)
+    if (ok) {
         post(new DoneEvent(0));
-    else
-        post(new ErrorTextEvent(errorText));
+        return;
+    }
+    if (newPassPhraseMayHold) {
+        // The administrator keeps the sheet: the drive may answer to the new pass phrase only.
+        const QString note = QCoreApplication::translate(
+            "FormatWorkerThread",
+            "The drive may now expect the new pass phrase. Keep the pass phrase sheet: if this tool asks for the "
+            "pass phrase when it starts again, enter the new one.");
+        if (errorText.isEmpty())
+            errorText = note;
+        else
+            errorText += (errorText.endsWith(QLatin1Char(' ')) ? QString() : QStringLiteral(" ")) + note;
+    }
+    post(new ErrorTextEvent(errorText));
 }

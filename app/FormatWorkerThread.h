@@ -6,6 +6,9 @@
 // formatting page) only by posted events:
 //   -3 setting mode and pass phrase, -2 releasing, -1 waiting for the volume, 0 formatting,
 //   0..1000 the two FATs, 999 formatter done, then DoneEvent or ErrorTextEvent.
+// The error text is null for a failure before the new pass phrase may have reached the
+// drive; from then on it says that the drive may now expect the new pass phrase (after the
+// formatter's own error, when it ran).
 #include <QObject>
 #include <QString>
 
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/JobHost.h"
 #include "app/WorkerThreads.h"
 #include "drive/formatter/FormatVolume.h"
 #include "platform/System.h"
@@ -62,15 +66,25 @@ FormatOps formatOpsFor(LockedVolume* volume);
 // in the order of the system's drive strings; empty when none does.
 std::string driveLetterOfDisk(const char* diskPath);
 
-// Copies "Resources\autorun.inf" and "Resources\VolumeIcon.ico" (relative to the current
-// folder) onto the volume's root, overwriting; failures are ignored. Refuses anything but
-// one letter A-Z.
-void copyAutorunFiles(const std::string& letter);
+// The folder the autorun file and the volume icon come from, with a trailing '/': the
+// "Resources" folder in the program's own folder, where the build puts it, whatever folder
+// the program was started in. Tests may point it elsewhere (empty: the program's own again).
+// Read it on the GUI thread.
+std::string autorunSourceFolder();
+void setAutorunSourceFolder(const std::string& folder);
+
+// Copies "autorun.inf" and "VolumeIcon.ico" from the source folder onto the volume's root,
+// overwriting; a copy that fails is logged and the next one still tried. Refuses anything
+// but one letter A-Z.
+void copyAutorunFiles(const std::string& letter, const std::string& sourceFolder = autorunSourceFolder());
 
 class FormatWorkerThread : public VELTcryptWorkerThread {
     Q_OBJECT
 public:
-    FormatWorkerThread(QObject* receiver, DriveDevice* drive, QString* passPhrase, int mode);
+    // host: the drive object that starts the job, which sends the new pass phrase for it;
+    // drive: its library drive; passPhrase: the drive object's new pass phrase, read when
+    // the job runs. None of them owned.
+    FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, QString* passPhrase, int mode);
     ~FormatWorkerThread() override;
 
     void run() override;
@@ -87,8 +101,11 @@ protected:
 private:
     void post(QEvent* event);
 
+    JobHost* host_;
     DriveDevice* drive_;
     QString* passPhrase_;
     int mode_;
     QString path_;
+    // Taken when the job is made, on the GUI thread.
+    std::string resourceFolder_;
 };

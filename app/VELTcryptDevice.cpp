@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QThread>
 #include <QtDebug>
 
 #include <climits>
@@ -62,6 +63,18 @@ VELTcryptDevice::FatalMessageHandler& fatalMessageHandler() {
     return handler;
 }
 
+VELTcryptDevice::ThreadWaiter& threadWaiter() {
+    static VELTcryptDevice::ThreadWaiter waiter;
+    return waiter;
+}
+
+// Waits for a job's thread: a real-time wait for a thread to end, not a wait of the drive
+// protocol, so it is not on the time seam.
+bool waitForThread(QThread* thread, unsigned long ms) {
+    if (threadWaiter()) return threadWaiter()(thread, ms);
+    return thread->wait(QDeadlineTimer(static_cast<qint64>(ms)));
+}
+
 // Drive objects that the fatal path closed. The process ends right after it, so they are
 // kept (reachable) rather than deleted: a caller further up the stack of the failing
 // operation may still hold one of them, or one of its users, when a test's exit handler
@@ -118,6 +131,8 @@ void VELTcryptDevice::setFatalMessageHandler(FatalMessageHandler handler) {
     fatalMessageHandler() = std::move(handler);
 }
 
+void VELTcryptDevice::setThreadWaiter(ThreadWaiter waiter) { threadWaiter() = std::move(waiter); }
+
 // ---------------------------------------------------------------------------------------
 // The drive object.
 
@@ -141,7 +156,10 @@ int VELTcryptDevice::authenticate(const QString& passPhrase) {
     if (closed_ || drive_ == nullptr) return AuthFatal;
     {
         const PassPhraseBytes bytes(passPhrase);
-        if (!drive_->authenticate(bytes.data())) return AuthRefused;
+        // A wrong pass phrase only when the drive answered and refused it; a drive that
+        // did not answer is the fatal communication error, never a wrong pass phrase.
+        if (!drive_->authenticate(bytes.data()))
+            return drive_->lastFault() == ChannelFault::Refused ? AuthRefused : AuthFatal;
     }
     // Opening the sensor frees the previous context, whatever happens next.
     sensorContext_ = nullptr;
@@ -157,7 +175,7 @@ void VELTcryptDevice::startAuthentication(QObject* receiver, const QString& pass
     if (closed_) return;
     waitWorker();
     if (closed_) return;
-    worker_ = new AuthenticateWorkerThread(receiver, this, passPhrase);
+    worker_ = new AuthenticateWorkerThread(receiver, &jobSide_, passPhrase);
     worker_->start();
 }
 
@@ -168,7 +186,10 @@ bool VELTcryptDevice::closeDevice() {
     // out, whether or not the sensor link is open.
     waitWorker();
     if (worker_ != nullptr || drive_ == nullptr) return true;  // a job that would not stop
-    if (sensorContext_ != nullptr && sensorContext_->linkOpen != 0) drive_->setSensorMode(SensorModeNormal);
+    // Always asked for: the library sends it whenever it can (a sensor link that broke
+    // does not stop the drive from passing the control value on), and nothing without a
+    // sensor connection.
+    drive_->setSensorMode(SensorModeNormal);
     if (applyOnClose) drive_->releaseDrive();
     return true;
 }
@@ -178,7 +199,7 @@ void VELTcryptDevice::startFormat(QObject* receiver) {
     waitWorker();
     if (closed_) return;
     const int mode = tripleDES != 0 ? EncryptionModeTripleDES : EncryptionModeDES;
-    worker_ = new FormatWorkerThread(receiver, drive_, &newPassPhrase, mode);
+    worker_ = new FormatWorkerThread(receiver, &jobSide_, drive_, &newPassPhrase, mode);
     worker_->start();
 }
 
@@ -192,14 +213,34 @@ void VELTcryptDevice::resetDrive(bool alsoRemoveFingers) {
             if (closed_) return;
             user->removeAllFingerTemplates();
         }
+        // Two records may name one user and finger, and the user keeps one slot of them:
+        // every slot that a record still names goes as well.
+        const QList<int> left = recordMap_.keys();
+        for (const int slot : left) {
+            if (closed_) return;
+            storeFingerRecord(slot, nullptr);
+        }
         if (closed_) return;
     }
     bool done = drive_->setEncryptionMode(EncryptionModeDES);
+    bool factoryMayHold = false;
     if (done) {
         const PassPhraseBytes factory(QString::fromLatin1(settings::FactoryPassPhrase));
         done = drive_->changePassPhrase(factory.data());
+        factoryMayHold = !done && drive_->passPhraseChangeUncertain();
     }
-    if (!done) driveFailure();
+    if (done) return;
+    if (!factoryMayHold) {
+        driveFailure();
+        return;
+    }
+    // The answer to the commit was lost: the drive may hold either pass phrase. At the
+    // next start the tool tries the factory one by itself; the administrator needs the
+    // previous one should the drive still ask for it.
+    reportError(QString(), QCoreApplication::translate("QObject",
+                                                       "The drive may now expect the factory pass phrase. If this "
+                                                       "tool asks for the pass phrase when it starts again, enter "
+                                                       "the previous one."));
 }
 
 VELTcryptDevice::RecordMap& VELTcryptDevice::fingerRecords() {
@@ -281,6 +322,8 @@ void VELTcryptDevice::storeFingerRecord(int slot, const FingerRecord* record) {
         std::memcpy(block.bytes, record->bytes.data(), block.header.length);
         const int status = PTFingerDataSet(sensorContext_, static_cast<std::uint32_t>(slot), &block.header);
         if (status != PTSuccess) {
+            // A new template whose record could not be written would belong to nobody.
+            if (recordsLoaded_ && !recordMap_.contains(slot)) deleteTemplateWithoutRecord(slot);
             driveFailure();
             return;
         }
@@ -307,18 +350,30 @@ bool VELTcryptDevice::startEnroll(QObject* receiver) {
     return true;
 }
 
-bool VELTcryptDevice::stopWorker() {
+bool VELTcryptDevice::stopWorker(int* storedTemplate) {
+    if (storedTemplate != nullptr) *storedTemplate = -1;
     if (worker_ == nullptr) return true;
     if (worker_->isRunning()) {
+        // One that outlived its termination already is not waited for a second time (the
+        // fatal path closes the drive right after giving up on it).
+        if (workerStuck_) return false;
         worker_->detach();
-        if (!worker_->wait(QDeadlineTimer(static_cast<qint64>(kWorkerWaitMs)))) {
+        if (!waitForThread(worker_, kWorkerWaitMs)) {
             worker_->terminate();
-            if (!worker_->wait(QDeadlineTimer(static_cast<qint64>(kWorkerWaitMs)))) return false;
+            if (!waitForThread(worker_, kWorkerWaitMs)) {
+                workerStuck_ = true;
+                return false;
+            }
         }
     }
+    workerStuck_ = false;
     worker_->wait();  // a finished thread: returns at once
     worker_->synchronize();
     acceptJobEnd(worker_);
+    if (storedTemplate != nullptr) {
+        if (const auto* enrolment = qobject_cast<const EnrollWorkerThread*>(worker_))
+            *storedTemplate = enrolment->storedSlot();
+    }
     delete worker_;
     worker_ = nullptr;
     return true;
@@ -326,6 +381,45 @@ bool VELTcryptDevice::stopWorker() {
 
 void VELTcryptDevice::waitWorker() {
     if (!stopWorker()) reportError(QString(), QString());
+}
+
+void VELTcryptDevice::cancelEnroll() {
+    if (closed_) return;
+    // Also a job that has ended: its EnrolledEvent may still wait for the receiver, which
+    // must not take over a template that is about to go.
+    if (worker_ != nullptr) worker_->detach();
+    int stored = -1;
+    if (!stopWorker(&stored)) {
+        reportError(QString(), QString());
+        return;
+    }
+    if (stored >= 0) discardTemplate(stored);
+}
+
+void VELTcryptDevice::discardTemplate(int slot) {
+    if (closed_ || slot < 0) return;
+    waitWorker();
+    // Without the record list nothing tells a stray template from a user's.
+    if (closed_ || !recordsLoaded_ || recordMap_.contains(slot)) return;
+    deleteTemplateWithoutRecord(slot);
+}
+
+void VELTcryptDevice::deleteTemplateWithoutRecord(int slot) {
+    const int status = PTDeleteFinger(sensorContext_, static_cast<std::uint32_t>(slot));
+    if (status != PTSuccess)
+        qDebug().noquote() << QStringLiteral("PTDeleteFinger %1 failed %2").arg(slot).arg(status);
+}
+
+int VELTcryptDevice::JobSide::authenticate(const QString& passPhrase) { return owner_->authenticate(passPhrase); }
+
+bool VELTcryptDevice::JobSide::loadUsers() { return owner_->loadUsersInJob(); }
+
+JobHost::PassPhraseChange VELTcryptDevice::JobSide::changePassPhrase(const QString& passPhrase) {
+    DriveDevice* drive = owner_->drive_;
+    if (drive == nullptr) return PassPhraseUnchanged;
+    const PassPhraseBytes bytes(passPhrase);
+    if (drive->changePassPhrase(bytes.data())) return PassPhraseChanged;
+    return drive->passPhraseChangeUncertain() ? PassPhraseMayHaveChanged : PassPhraseUnchanged;
 }
 
 bool VELTcryptDevice::loadUsersInJob() {
@@ -344,6 +438,12 @@ void VELTcryptDevice::driveFailure() {
         return;
     }
     reportError(QString(), QString());
+}
+
+bool VELTcryptDevice::driveNoLongerAnswers() const {
+    // Only once no job can be using the drive any more: closed, and its job stopped.
+    if (!closed_ || worker_ != nullptr || drive_ == nullptr) return false;
+    return drive_->lastFault() == ChannelFault::NoAnswer;
 }
 
 void VELTcryptDevice::clearUsers() {
@@ -370,16 +470,20 @@ void VELTcryptDevice::reportError(QString headline, QString text) {
     };
     const FatalPathGuard guard{static_cast<bool>(exitHandler())};
 
-    if (headline.isNull())
-        headline = QCoreApplication::translate(
-            "QObject", "The communication with the Vorda VELT drive has failed for an unknown reason.");
     text += QLatin1Char(' ') +
             QCoreApplication::translate("QObject",
                                         "Please quit this application, unplug and replug the Vorda VELT drive.");
 
     // Every drive object, this one included, is closed; nothing of this object is used
-    // from here on.
+    // from here on but what the library tells about its last exchange.
     closeAndRetireDeviceList();
+
+    if (headline.isNull()) {
+        headline = driveNoLongerAnswers()
+                       ? QCoreApplication::translate("QObject", "The Vorda VELT drive no longer responds.")
+                       : QCoreApplication::translate(
+                             "QObject", "The communication with the Vorda VELT drive has failed for an unknown reason.");
+    }
 
     if (fatalMessageHandler())
         fatalMessageHandler()(headline, text);

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "app/FingerRecord.h"
+#include "app/JobHost.h"
 
 class DriveDevice;
 class QObject;
+class QThread;
 class VELTcryptUser;
 class VELTcryptWorkerThread;
 struct PTContext;
@@ -49,7 +51,10 @@ void WipePassPhrase(QString& passPhrase);
 class VELTcryptDevice {
 public:
     // authenticate's results.
-    enum AuthResult { AuthAccepted = 0, AuthRefused = 1, AuthFatal = 2 };
+    using AuthResult = JobHost::AuthResult;
+    static constexpr AuthResult AuthAccepted = JobHost::AuthAccepted;
+    static constexpr AuthResult AuthRefused = JobHost::AuthRefused;
+    static constexpr AuthResult AuthFatal = JobHost::AuthFatal;
 
     // At most this many templates on the sensor.
     static constexpr int kMaxTemplates = 10;
@@ -70,15 +75,17 @@ public:
     VELTcryptDevice& operator=(const VELTcryptDevice&) = delete;
 
     // Opens the channel with the pass phrase and the sensor connection: AuthAccepted,
-    // AuthRefused (wrong pass phrase or a channel failure) or AuthFatal (the sensor
-    // connection could not be opened or set up).
+    // AuthRefused (the drive answered and refused the pass phrase) or AuthFatal (the drive
+    // did not answer or answered nonsense, or the sensor connection could not be opened or
+    // set up).
     int authenticate(const QString& passPhrase);
     // Runs the pass phrase check as a job reporting to the receiver (see
     // AuthenticateWorkerThread).
     void startAuthentication(QObject* receiver, const QString& passPhrase);
-    // Ends the work with the drive, once: stops the job, sends the sensor control value 12
-    // while the sensor link is open, releases the drive when applyOnClose is set. False
-    // when already closed (nothing is sent then).
+    // Ends the work with the drive, once: stops the job, asks the library to send the
+    // sensor control value 12 (it sends it whenever a sensor connection was opened and the
+    // drive still takes it), releases the drive when applyOnClose is set. False when
+    // already closed (nothing is sent then).
     bool closeDevice();
     // Runs the initialisation and formatting job reporting to the receiver.
     void startFormat(QObject* receiver);
@@ -100,12 +107,24 @@ public:
     // Stops and deletes the current job: clears its receiver, waits for its thread,
     // terminates it if needed. A thread that survives that is the fatal error.
     void waitWorker();
+    // Stops the enrolment job like waitWorker, then deletes the template it stored if no
+    // receiver took it over (its EnrolledEvent went with the receiver): for a registration
+    // dialog that closes without the enrolment.
+    void cancelEnroll();
+    // Deletes a template that no record names and that no user will take: as far as the
+    // sensor link still answers, and without the fatal path (the record list's clean-up at
+    // the next log-in deletes what is left). A slot that a record names is left alone.
+    void discardTemplate(int slot);
     // The fatal communication error: closes every drive, shows the critical box with the
-    // headline (null: the default one) and the text, and ends the program. Shown once per
-    // drive object. Runs on the GUI thread only.
+    // headline and the text, and ends the program. A null headline becomes "The Vorda VELT
+    // drive no longer responds." when the drive's last exchange (closing included) got no
+    // answer, otherwise the default one. Shown once per drive object. Runs on the GUI
+    // thread only.
     void reportError(QString headline, QString text);
 
     DriveDevice* driveDevice() const { return drive_; }
+    // The drive object as its jobs see it, for tests that run a job of their own.
+    JobHost* jobHost() { return &jobSide_; }
     PTContext* sensorContext() const { return sensorContext_; }
     VELTcryptWorkerThread* worker() const { return worker_; }
     bool closed() const { return closed_.load(); }
@@ -121,6 +140,11 @@ public:
     // their own; null restores the default.
     using FatalMessageHandler = std::function<void(const QString& headline, const QString& text)>;
     static void setFatalMessageHandler(FatalMessageHandler handler);
+    // How waitWorker waits for a job's thread to end: up to ms milliseconds of real time,
+    // true when it ended. By default QThread::wait. Tests install their own, so that a job
+    // that will not end costs them no real seconds; null restores the default.
+    using ThreadWaiter = std::function<bool(QThread* thread, unsigned long ms)>;
+    static void setThreadWaiter(ThreadWaiter waiter);
 
     // Release the drive for use when it is closed; set by the configured-drive road.
     bool applyOnClose = false;
@@ -130,16 +154,34 @@ public:
     QString newPassPhrase;
 
 private:
-    friend class AuthenticateWorkerThread;
+    friend class VELTcryptDeviceTestPeer;  // lets tests hand the drive object a job of their own
+
+    // The side of the drive object that its jobs see (the drive object itself stays a
+    // plain class).
+    class JobSide final : public JobHost {
+    public:
+        explicit JobSide(VELTcryptDevice* owner) : owner_(owner) {}
+        int authenticate(const QString& passPhrase) override;
+        bool loadUsers() override;
+        PassPhraseChange changePassPhrase(const QString& passPhrase) override;
+
+    private:
+        VELTcryptDevice* owner_;
+    };
 
     // users() on the pass phrase job's thread: a failure to read or clean up the records
     // is returned instead of taking the fatal path (which belongs to the GUI thread).
     bool loadUsersInJob();
     // A drive failure: the fatal path, or inside the pass phrase job a failure flag.
     void driveFailure();
+    // After closing: the library's last exchange with the drive got no answer at all.
+    bool driveNoLongerAnswers() const;
     // Clears the job's receiver, waits for its thread and deletes it; false (the job kept)
-    // when the thread is still running after its termination.
-    bool stopWorker();
+    // when the thread is still running after its termination. storedTemplate, when given,
+    // receives the slot of a template an enrolment job stored and left (-1 for none).
+    bool stopWorker(int* storedTemplate = nullptr);
+    // PTDeleteFinger for a template without a record; a failure is only logged.
+    void deleteTemplateWithoutRecord(int slot);
     void clearUsers();
     void clearRecords();
 
@@ -154,6 +196,9 @@ private:
     UserMap userMap_;
     bool inJob_ = false;
     bool jobFailed_ = false;
+    JobSide jobSide_{this};
+    // The current job outlived its termination: it is not waited for again.
+    bool workerStuck_ = false;
 };
 
 // The process's drive objects. deviceList fills it once (one object per drive in a

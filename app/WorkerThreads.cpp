@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 
+#include <cstddef>
+
 #include "app/ThreadHandOff.h"
-#include "app/VELTcryptDevice.h"
 #include "drive/sensor/SensorCommands.h"
+#include "drive/util/Crypto.h"
 #include "platform/Clock.h"
 
 // ---------------------------------------------------------------------------------------
@@ -53,6 +55,15 @@ const char* const kSensorMessages[veltdevicetext::kLastCode + 1] = {
     QT_TRANSLATE_NOOP("veltdevicetext", "Processing image..."),
     QT_TRANSLATE_NOOP("veltdevicetext", "Scanning finger..."),
 };
+
+// Overwrites the job's own copy of a pass phrase, then empties it.
+void wipeCopy(QString& passPhrase) {
+    if (!passPhrase.isEmpty()) {
+        QChar* characters = passPhrase.data();  // detaches: only the job's copy is wiped
+        crypto::wipe(characters, static_cast<std::size_t>(passPhrase.size()) * sizeof(QChar));
+    }
+    passPhrase.clear();
+}
 
 }  // namespace
 
@@ -123,24 +134,23 @@ void VELTcryptWorkerThread::synchronize() const { std::lock_guard<std::mutex> lo
 // ---------------------------------------------------------------------------------------
 // Pass phrase job.
 
-AuthenticateWorkerThread::AuthenticateWorkerThread(QObject* receiver, VELTcryptDevice* device,
-                                                   const QString& passPhrase)
+AuthenticateWorkerThread::AuthenticateWorkerThread(QObject* receiver, JobHost* device, const QString& passPhrase)
     : VELTcryptWorkerThread(receiver), device_(device), passPhrase_(passPhrase) {}
 
-AuthenticateWorkerThread::~AuthenticateWorkerThread() { WipePassPhrase(passPhrase_); }
+AuthenticateWorkerThread::~AuthenticateWorkerThread() { wipeCopy(passPhrase_); }
 
 void AuthenticateWorkerThread::run() {
     postToReceiver(new ProgressEvent(0));
-    const int result = device_->authenticate(passPhrase_);
-    WipePassPhrase(passPhrase_);
-    if (result != VELTcryptDevice::AuthAccepted) {
+    const int result = device_ != nullptr ? device_->authenticate(passPhrase_) : JobHost::AuthFatal;
+    wipeCopy(passPhrase_);
+    if (result != JobHost::AuthAccepted) {
         platform::SleepMs(kFailureDelayMs);
         postToReceiver(new FailedEvent(result));
         return;
     }
     postToReceiver(new ProgressEvent(1));
-    if (!device_->loadUsersInJob()) {
-        postToReceiver(new FailedEvent(VELTcryptDevice::AuthFatal));
+    if (!device_->loadUsers()) {
+        postToReceiver(new FailedEvent(JobHost::AuthFatal));
         return;
     }
     postToReceiver(new DoneEvent(0));
@@ -173,7 +183,10 @@ int SensorWorkerThread::sensorCallback(void* callbackData, std::uint32_t, std::u
 EnrollWorkerThread::EnrollWorkerThread(QObject* receiver, PTContext* context)
     : SensorWorkerThread(receiver, context) {}
 
-int EnrollWorkerThread::reasonForEnrolStatus(int status) {
+int EnrollWorkerThread::reasonForEnrolStatus(int status, bool linkStillOpen) {
+    // The sensor reports its own time-out in a reply, which leaves the link open; a link
+    // that timed out (the drive or the sensor stopped answering) closes it.
+    if (!linkStillOpen) return EnrollFailOther;
     // -1050: the sensor stopped because we answered a prompt with stop (a detached job);
     // it ends like a time-out, not as a failure of the drive.
     if (status == PTErrTimeout || status == -1050) return EnrollFailTimeout;
@@ -189,7 +202,7 @@ int EnrollWorkerThread::reasonForStoreStatus(int status) {
 void EnrollWorkerThread::run() {
     int status = PTFingerEnrol(context(), kEnrolPurpose, nullptr, nullptr, nullptr, nullptr, kEnrolTimeoutMs);
     if (status != PTSuccess) {
-        postToReceiver(new EnrollFailedEvent(reasonForEnrolStatus(status)));
+        postToReceiver(new EnrollFailedEvent(reasonForEnrolStatus(status, context() != nullptr && context()->linkOpen != 0)));
         return;
     }
 
@@ -205,6 +218,8 @@ void EnrollWorkerThread::run() {
         return;
     }
 
+    // Nobody would write the record of a template stored for a job that has been stopped.
+    if (receiver() == nullptr) return;
     slot = -1;
     status = PTFingerStore(context(), nullptr, &slot);
     if (status != PTSuccess) {
@@ -216,5 +231,9 @@ void EnrollWorkerThread::run() {
         postToReceiver(new EnrollFailedEvent(EnrollFailOther));
         return;
     }
-    postToReceiver(new EnrolledEvent(slot));
+    storedSlot_ = slot;
+    if (postToReceiver(new EnrolledEvent(slot))) return;
+    // Stopped meanwhile: the template goes again while the link answers (otherwise the
+    // record list's clean-up at the next log-in deletes it).
+    if (PTDeleteFinger(context(), static_cast<std::uint32_t>(slot)) == PTSuccess) storedSlot_ = -1;
 }

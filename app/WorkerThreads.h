@@ -9,12 +9,12 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
+#include "app/JobHost.h"
 #include "drive/sensor/SensorContext.h"
-
-class VELTcryptDevice;
 
 // ---------------------------------------------------------------------------------------
 // Events. Each carries one int (WorkerEvent::value) or one string (ErrorTextEvent::text).
@@ -155,14 +155,15 @@ public:
     // Delay before a failed check is reported.
     static constexpr std::uint32_t kFailureDelayMs = 750;
 
-    AuthenticateWorkerThread(QObject* receiver, VELTcryptDevice* device, const QString& passPhrase);
+    // device: the drive object that runs the check (not owned).
+    AuthenticateWorkerThread(QObject* receiver, JobHost* device, const QString& passPhrase);
     ~AuthenticateWorkerThread() override;
 
 protected:
     void run() override;
 
 private:
-    VELTcryptDevice* device_;
+    JobHost* device_;
     QString passPhrase_;
 };
 
@@ -202,11 +203,21 @@ public:
     EnrollWorkerThread(QObject* receiver, PTContext* context);
 
     // The reason an enrolment fails for each status of the enrol step (nonzero status).
-    static int reasonForEnrolStatus(int status);
+    // With the sensor link closed by the failure (nothing came back from the sensor at
+    // all) no status means a time-out of the finger: the reason is EnrollFailOther.
+    static int reasonForEnrolStatus(int status, bool linkStillOpen = true);
     // The same for the store step.
     static int reasonForStoreStatus(int status);
 
+    // The slot of the template this job stored and did not delete again, or -1. Read it
+    // once the job has ended: a template whose EnrolledEvent never reached a receiver has
+    // no record, and its owner deletes it.
+    int storedSlot() const { return storedSlot_.load(); }
+
 protected:
     void run() override;
+
+private:
+    std::atomic<int> storedSlot_{-1};
 };
 using EnrolWorkerThread = EnrollWorkerThread;

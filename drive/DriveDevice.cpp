@@ -95,6 +95,8 @@ DiskKind DriveDevice::probeDiskKind(DiskHandle* handle) {
 }
 
 bool DriveDevice::transferMailbox(bool read, std::uint8_t* sector) {
+    // From here on the channel tells how the exchange ended.
+    ownFault_ = ChannelFault::None;
     if (disk_ == nullptr) return false;
     DiskHandle* handle = openDiskHandle(disk_);
     if (handle == nullptr) return false;
@@ -112,7 +114,11 @@ bool DriveDevice::mailboxWrite(const std::uint8_t sector[kMailboxSectorSize]) {
 bool DriveDevice::mailboxRead(std::uint8_t sector[kMailboxSectorSize]) { return transferMailbox(true, sector); }
 
 bool DriveDevice::authenticate(const char* passPhrase) {
-    if (linkOps_ == nullptr || disk_ == nullptr) return false;
+    ownFault_ = ChannelFault::Other;
+    if (linkOps_ == nullptr) return false;
+    // Released (or never held): the drive is not ours to reach any more.
+    ownFault_ = ChannelFault::NoAnswer;
+    if (disk_ == nullptr) return false;
     // The disk may have changed since the enumeration (unplugged, released elsewhere).
     DiskHandle* handle = openDiskHandle(disk_);
     if (handle == nullptr) return false;
@@ -120,10 +126,14 @@ bool DriveDevice::authenticate(const char* passPhrase) {
     handle->release();
     if (now == DiskKindNone) return false;
 
+    ownFault_ = ChannelFault::None;
     const bool empty = passPhrase == nullptr || passPhrase[0] == '\0';
     for (int attempt = 0; attempt < 2; ++attempt) {
         // A locked, configured drive never accepts the empty pass phrase: spare the exchange.
-        if (kind_ == DiskKindConfiguration && empty) continue;
+        if (kind_ == DiskKindConfiguration && empty) {
+            ownFault_ = ChannelFault::Refused;
+            continue;
+        }
         if (channel_.authenticate(passPhrase)) return true;
     }
     return false;
@@ -165,6 +175,10 @@ bool DriveDevice::releaseDrive() {
 bool DriveDevice::setSensorMode(int mode) {
     if (!tunnel_.isOpen()) return false;
     return tunnel_.control(static_cast<std::uint8_t>(mode & 0x0E));
+}
+
+ChannelFault DriveDevice::lastFault() const {
+    return ownFault_ != ChannelFault::None ? ownFault_ : channel_.lastFault();
 }
 
 const char* DriveDevice::interfaceId() const { return disk_ != nullptr ? disk_->interfaceId.c_str() : nullptr; }

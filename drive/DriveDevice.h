@@ -43,17 +43,31 @@ public:
     int setupState() const;
     DiskKind kind() const { return kind_; }
 
-    // Pass phrase as Latin-1 bytes up to a terminating zero; null allowed.
+    // Pass phrase as Latin-1 bytes up to a terminating zero; null allowed. After false,
+    // lastFault() tells a refusal (Refused) from a drive that did not answer (NoAnswer).
     bool authenticate(const char* passPhrase);
     // The sensor command context, owned by the drive and valid until the next openSensor
     // or the drive's destruction; null on failure.
     PTContext* openSensor();
     bool setEncryptionMode(int mode);
+    // After false, passPhraseChangeUncertain() tells whether the drive may hold the new
+    // pass phrase all the same.
     bool changePassPhrase(const char* passPhrase);
     bool releaseDrive();
     bool setSensorMode(int mode);
     // The interface id of the drive's disk; null once the drive was released.
     const char* interfaceId() const;
+
+    // How the last attempt to reach the drive ended, whichever operation made it (the
+    // sensor commands too): None when it worked; NoAnswer when its disk could not be
+    // reached or nothing of the drive's came back; Refused when the drive answered under
+    // another pass phrase (a configured drive refuses an empty one without being asked);
+    // Other when it answered something unexpected. An operation that sends nothing
+    // leaves it as it was.
+    ChannelFault lastFault() const;
+    // After a changePassPhrase that failed: true when its commit had gone out, so the
+    // drive may hold the new pass phrase all the same.
+    bool passPhraseChangeUncertain() const { return channel_.commitUncertain(); }
 
     bool mailboxWrite(const std::uint8_t sector[kMailboxSectorSize]) override;
     bool mailboxRead(std::uint8_t sector[kMailboxSectorSize]) override;
@@ -75,6 +89,9 @@ private:
     DiskKind kind_;
     SensorLinkOps* linkOps_ = nullptr;
     PTContext* sensor_ = nullptr;
+    // What authenticate found before any message went out (the disk gone, an empty pass
+    // phrase for a configured drive); cleared by every mailbox transfer.
+    ChannelFault ownFault_ = ChannelFault::None;
 };
 
 // Fills out with one DriveDevice per VELT drive found (the list holds the only reference

@@ -171,10 +171,14 @@ bool FingerPrintRegistration::event(QEvent* e) {
     case SensorMessageEvent::Type:
         handleSensorMessage(static_cast<SensorMessageEvent*>(e)->value);
         return true;
-    case EnrolledEvent::Type:
-        if (user_ != nullptr) user_->addFingerTemplate(finger_, static_cast<EnrolledEvent*>(e)->value);
+    case EnrolledEvent::Type: {
+        const int slot = static_cast<EnrolledEvent*>(e)->value;
+        // A template the user cannot take would be left without a record.
+        if (user_ != nullptr && !user_->addFingerTemplate(finger_, slot) && user_->device != nullptr)
+            user_->device->discardTemplate(slot);
         accept();
         return true;
+    }
     case EnrollFailedEvent::Type:
         handleEnrollFailed(static_cast<EnrollFailedEvent*>(e)->value);
         return true;
@@ -267,8 +271,8 @@ void FingerPrintRegistration::reject() {
     if (busy_) return;
     if (user_ != nullptr && user_->device != nullptr) {
         // Stop the job first: once it has no receiver it posts nothing and tells the sensor
-        // to stop.
-        user_->device->waitWorker();
+        // to stop. A template it stored all the same is deleted again.
+        user_->device->cancelEnroll();
         user_->removeFingerTemplate(finger_);
     }
     if (memoryFull_)

@@ -94,10 +94,15 @@ bool SecureChannel::decipher(std::uint8_t sector[kSectorSize]) const {
     return crypto::tdesCbc(false, cipherKey_, iv_, sector + kMacOffset, kCipherSize);
 }
 
+bool SecureChannel::fail(ChannelFault fault) {
+    lastFault_ = fault;
+    return false;
+}
+
 bool SecureChannel::sendMessage(const ChannelMessage& message) {
-    if (!owner_ || !macKey_) return false;
+    if (!owner_ || !macKey_) return fail(ChannelFault::Other);
     const std::size_t inner = message.innerLength();
-    if (inner < ChannelMessage::kHeaderSize || inner > ChannelMessage::kSize) return false;
+    if (inner < ChannelMessage::kHeaderSize || inner > ChannelMessage::kSize) return fail(ChannelFault::Other);
     const std::size_t total = inner + kHeaderSize;
 
     std::uint8_t sector[kSectorSize] = {};
@@ -107,49 +112,57 @@ bool SecureChannel::sendMessage(const ChannelMessage& message) {
     std::memcpy(sector + kInnerOffset, message.bytes(), inner);
 
     std::uint8_t mac[crypto::kSha1Size];
-    if (!hmac(sector, total, mac)) return false;
+    if (!hmac(sector, total, mac)) return fail(ChannelFault::Other);
     std::memcpy(sector + kMacOffset, mac, sizeof mac);
 
     std::uint8_t nextIv[kIvSize];
     std::memcpy(nextIv, sector + total - kIvSize, kIvSize);
-    if (cipherKey_ && !encipher(sector)) return false;
+    if (cipherKey_ && !encipher(sector)) return fail(ChannelFault::Other);
     std::memcpy(iv_, nextIv, kIvSize);
 
     const std::uint16_t sum = checksum(sector, total);
     bytes::storeLe16(sector + kChecksumOffset, sum);
-    return owner_->mailboxWrite(sector);
+    // A write that fails may still have reached the drive: the caller cannot know.
+    if (!owner_->mailboxWrite(sector)) return fail(ChannelFault::NoAnswer);
+    lastFault_ = ChannelFault::None;
+    return true;
 }
 
 bool SecureChannel::receiveMessage(ChannelMessage* message) {
-    if (!owner_ || !macKey_) return false;
+    if (!owner_ || !macKey_) return fail(ChannelFault::Other);
     std::uint8_t sector[kSectorSize] = {};
     WipeOnExit wipeSector(sector, sizeof sector);
-    if (!owner_->mailboxRead(sector)) return false;
+    if (!owner_->mailboxRead(sector)) return fail(ChannelFault::NoAnswer);
 
-    // Everything below is the drive's word: check each field before it is used.
+    // Everything below is the drive's word: check each field before it is used. A sector
+    // without the frame of a message is no answer of the drive's (the controller answers a
+    // sector it does not take with zeros).
     const std::size_t total = bytes::loadBe16(sector + 8);
-    if (total > kSectorSize || total < kMinTotalLength) return false;
-    if (std::memcmp(sector, kTag, sizeof kTag) != 0) return false;
+    if (total > kSectorSize || total < kMinTotalLength) return fail(ChannelFault::NoAnswer);
+    if (std::memcmp(sector, kTag, sizeof kTag) != 0) return fail(ChannelFault::NoAnswer);
 
     const std::uint16_t stored = bytes::loadLe16(sector + kChecksumOffset);
     sector[kChecksumOffset] = 0;
     sector[kChecksumOffset + 1] = 0;
-    if (checksum(sector, total) != stored) return false;
+    if (checksum(sector, total) != stored) return fail(ChannelFault::NoAnswer);
 
-    if (cipherKey_ && !decipher(sector)) return false;
+    if (cipherKey_ && !decipher(sector)) return fail(ChannelFault::Other);
     std::memcpy(iv_, sector + total - kIvSize, kIvSize);
 
+    // Under keys the drive does not hold, the deciphered length is noise.
     const std::size_t inner = bytes::loadBe16(sector + kInnerOffset + 2);
-    if (inner < ChannelMessage::kHeaderSize || inner > ChannelMessage::kSize || inner > total - kHeaderSize) return false;
+    if (inner < ChannelMessage::kHeaderSize || inner > ChannelMessage::kSize || inner > total - kHeaderSize)
+        return fail(cipherKey_ ? ChannelFault::Refused : ChannelFault::Other);
 
     std::uint8_t received[crypto::kSha1Size];
     std::uint8_t expected[crypto::kSha1Size];
     std::memcpy(received, sector + kMacOffset, sizeof received);
     std::memset(sector + kMacOffset, 0, crypto::kSha1Size);
-    if (!hmac(sector, total, expected)) return false;
-    if (!crypto::equalConstantTime(received, expected, sizeof expected)) return false;
+    if (!hmac(sector, total, expected)) return fail(ChannelFault::Other);
+    if (!crypto::equalConstantTime(received, expected, sizeof expected)) return fail(ChannelFault::Refused);
 
     if (message) std::memcpy(message->bytes(), sector + kInnerOffset, ChannelMessage::kSize);
+    lastFault_ = ChannelFault::None;
     return true;
 }
 
@@ -197,9 +210,9 @@ void SecureChannel::dropKeys() {
     crypto::wipe(driveNonce_, kNonceSize);
 }
 
-bool SecureChannel::failAuthentication() {
+bool SecureChannel::failAuthentication(ChannelFault fault) {
     dropKeys();
-    return false;
+    return fail(fault);
 }
 
 bool SecureChannel::authenticate(const char* passPhrase) {
@@ -210,31 +223,33 @@ bool SecureChannel::authenticate(const std::uint8_t* passPhrase, std::size_t siz
     // From here on messages go out in the clear until new keys are agreed.
     freeKey(cipherKey_);
     if (!macKey_) macKey_ = new (std::nothrow) std::uint8_t[kKeySize];
-    if (!macKey_) return failAuthentication();
+    if (!macKey_) return failAuthentication(ChannelFault::Other);
 
-    if (!startKeyAgreement()) return failAuthentication();
-    if (!deriveBaseKeys(passPhrase, size)) return failAuthentication();
+    if (!startKeyAgreement()) return failAuthentication(ChannelFault::Other);
+    if (!deriveBaseKeys(passPhrase, size)) return failAuthentication(ChannelFault::Other);
     std::memcpy(macKey_, baseMacKey_, kKeySize);
 
     {
         ChannelMessage exchange(CmdKeyExchange);
         std::uint8_t* data = exchange.data();
-        if (!dh_->publicValue(data)) return failAuthentication();
+        if (!dh_->publicValue(data)) return failAuthentication(ChannelFault::Other);
         std::memcpy(data + crypto::kDhSize, hostNonce_, kNonceSize);
         exchange.setInnerLength(static_cast<std::uint16_t>(ChannelMessage::kHeaderSize + kKeyExchangeData));
-        if (!sendMessage(exchange)) return failAuthentication();
+        if (!sendMessage(exchange)) return failAuthentication(lastFault_);
     }
 
     ChannelMessage reply;
-    // A wrong pass phrase on the drive shows here as a MAC that does not match.
-    if (!receiveMessage(&reply)) return failAuthentication();
-    if (reply.command() != CmdKeyExchangeReply) return failAuthentication();
-    if (reply.innerLength() < ChannelMessage::kHeaderSize + kKeyExchangeData) return failAuthentication();
+    // A wrong pass phrase on the drive shows here as a MAC that does not match: the drive
+    // answered under the keys of its own pass phrase (lastFault Refused).
+    if (!receiveMessage(&reply)) return failAuthentication(lastFault_);
+    if (reply.command() != CmdKeyExchangeReply) return failAuthentication(ChannelFault::Other);
+    if (reply.innerLength() < ChannelMessage::kHeaderSize + kKeyExchangeData)
+        return failAuthentication(ChannelFault::Other);
 
     std::uint8_t shared[crypto::kDhSize];
     WipeOnExit wipeShared(shared, sizeof shared);
-    if (!computeSharedSecret(reply.data(), shared)) return failAuthentication();
-    if (!deriveChannelKeys(shared)) return failAuthentication();
+    if (!computeSharedSecret(reply.data(), shared)) return failAuthentication(ChannelFault::Other);
+    if (!deriveChannelKeys(shared)) return failAuthentication(ChannelFault::Other);
     std::memcpy(driveNonce_, reply.data() + crypto::kDhSize, kNonceSize);
 
     {
@@ -242,7 +257,7 @@ bool SecureChannel::authenticate(const std::uint8_t* passPhrase, std::size_t siz
         std::memcpy(confirm.data(), hostNonce_, kNonceSize);
         std::memcpy(confirm.data() + kNonceSize, driveNonce_, kNonceSize);
         confirm.setInnerLength(static_cast<std::uint16_t>(ChannelMessage::kHeaderSize + 2 * kNonceSize));
-        if (!sendMessage(confirm)) return failAuthentication();
+        if (!sendMessage(confirm)) return failAuthentication(lastFault_);
     }
 
     // Whatever the drive answers to the confirmation, the keys are set; a disagreement
@@ -254,6 +269,7 @@ bool SecureChannel::authenticate(const std::uint8_t* passPhrase, std::size_t siz
     crypto::wipe(baseMacKey_, kKeySize);
     crypto::wipe(hostNonce_, kNonceSize);
     crypto::wipe(driveNonce_, kNonceSize);
+    lastFault_ = ChannelFault::None;
     return true;
 }
 
@@ -262,7 +278,9 @@ bool SecureChannel::changePassPhrase(const char* passPhrase) {
 }
 
 bool SecureChannel::changePassPhrase(const std::uint8_t* passPhrase, std::size_t size) {
-    if (!passPhrase || size == 0 || size > ChannelMessage::kMaxData || !authenticated()) return false;
+    commitUncertain_ = false;
+    if (!passPhrase || size == 0 || size > ChannelMessage::kMaxData || !authenticated())
+        return fail(ChannelFault::Other);
 
     {
         ChannelMessage newPhrase(CmdNewPassPhrase, passPhrase, size);
@@ -279,26 +297,36 @@ bool SecureChannel::changePassPhrase(const std::uint8_t* passPhrase, std::size_t
 
     bool moved = truncatedHmac(passPhrase, size, oldCipher, kKeySize, cipherKey_) &&
                  truncatedHmac(passPhrase, size, oldMac, kKeySize, macKey_);
+    if (!moved) lastFault_ = ChannelFault::Other;
     if (moved) {
         ChannelMessage echo;
-        moved = receiveMessage(&echo) && echo.command() == CmdPassPhraseEcho && echo.innerLength() == size + ChannelMessage::kHeaderSize &&
-                crypto::equalConstantTime(echo.data(), passPhrase, size);
+        moved = receiveMessage(&echo);
+        if (moved && !(echo.command() == CmdPassPhraseEcho && echo.innerLength() == size + ChannelMessage::kHeaderSize &&
+                       crypto::equalConstantTime(echo.data(), passPhrase, size))) {
+            moved = false;
+            lastFault_ = ChannelFault::Other;
+        }
     }
     if (moved) {
         ChannelMessage commit(CmdPassPhraseCommit);
         moved = sendMessage(commit);
+        // A commit whose write failed may have reached the drive all the same.
+        if (!moved) commitUncertain_ = lastFault_ == ChannelFault::NoAnswer;
     }
     if (moved) {
         readIgnoredReply();
+        lastFault_ = ChannelFault::None;
         return true;
     }
 
-    // Back to the keys the drive still holds, and tell it the change is off.
+    // Back to the keys the drive still holds, and tell it the change is off. The abort's
+    // own outcome does not change why the change failed.
+    const ChannelFault fault = lastFault_;
     std::memcpy(cipherKey_, oldCipher, kKeySize);
     std::memcpy(macKey_, oldMac, kKeySize);
     ChannelMessage abort(CmdPassPhraseAbort);
     if (sendMessage(abort)) readIgnoredReply();
-    return false;
+    return fail(fault);
 }
 
 bool SecureChannel::setMode(std::uint8_t mode) {
@@ -306,7 +334,10 @@ bool SecureChannel::setMode(std::uint8_t mode) {
     if (!sendMessage(ChannelMessage(CmdSetMode, data, sizeof data))) return false;
     ChannelMessage reply;
     if (!receiveMessage(&reply)) return false;
-    return reply.command() == CmdModeReply && reply.innerLength() >= ChannelMessage::kHeaderSize + 1 && reply.data()[0] == mode;
+    if (reply.command() == CmdModeReply && reply.innerLength() >= ChannelMessage::kHeaderSize + 1 &&
+        reply.data()[0] == mode)
+        return true;
+    return fail(ChannelFault::Other);
 }
 
 bool SecureChannel::release() { return sendMessage(ChannelMessage(CmdRelease)); }

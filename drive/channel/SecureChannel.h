@@ -28,6 +28,19 @@ public:
     virtual bool makeNonce(std::uint8_t* out, std::size_t size) = 0;
 };
 
+// How the channel's last exchange with the drive ended: a caller that must tell a drive
+// that refused from one that did not answer asks after a failure.
+enum class ChannelFault : std::uint8_t {
+    None,      // the exchange worked
+    NoAnswer,  // no message of the drive's came back: a sector was not carried either way,
+               // or what came back has no tag, an impossible length or a wrong checksum
+               // (a controller that takes nothing answers with a zero sector)
+    Refused,   // a message of the drive's that does not verify under our keys: the drive
+               // holds another pass phrase (or other channel keys)
+    Other,     // the drive's message verified but is not what the operation expects, or the
+               // message could not be built here
+};
+
 class SecureChannel {
 public:
     static constexpr std::size_t kSectorSize = kMailboxSectorSize;  // 512
@@ -68,6 +81,13 @@ public:
     // confirmation, the commit and the abort carry nothing the host needs.
     bool readIgnoredReply();
 
+    // How the last exchange ended; every operation above sets it (a failure tells why).
+    ChannelFault lastFault() const { return lastFault_; }
+    // After a changePassPhrase that failed: true when its commit had been handed to the
+    // mailbox, so the drive may hold the new pass phrase all the same. False after any
+    // other outcome.
+    bool commitUncertain() const { return commitUncertain_; }
+
     // True while channel keys from a successful authentication are in force.
     bool authenticated() const { return cipherKey_ != nullptr && macKey_ != nullptr; }
     bool hasMacKey() const { return macKey_ != nullptr; }
@@ -90,7 +110,8 @@ private:
     bool computeSharedSecret(const std::uint8_t peer[crypto::kDhSize], std::uint8_t out[crypto::kDhSize]);
     bool deriveChannelKeys(const std::uint8_t shared[crypto::kDhSize]);
     void dropKeys();
-    bool failAuthentication();
+    bool failAuthentication(ChannelFault fault);
+    bool fail(ChannelFault fault);
 
     Mailbox* owner_;
     std::uint8_t baseCipherKey_[kKeySize] = {};
@@ -102,4 +123,6 @@ private:
     std::uint8_t driveNonce_[kNonceSize] = {};
     std::uint8_t iv_[kIvSize] = {};
     KeyAgreementSource* source_ = nullptr;
+    ChannelFault lastFault_ = ChannelFault::None;
+    bool commitUncertain_ = false;
 };

@@ -449,4 +449,57 @@ TEST_F(FingerPrintRegistrationTest, AnUnknownSensorFailureTakesTheFatalPath) {
     user.reset();  // its drive object is gone with the fatal path
 }
 
+// The dialog closed by the user once its job has stored the template, with the job's
+// events still on their way: the template goes again, since no record will ever name it.
+TEST_F(FingerPrintRegistrationTest, RejectedAfterItsJobStoredDeletesTheTemplate) {
+    ASSERT_TRUE(openDrive());
+    sensor().setSwipeScript(swipes({3, 3, 3}));
+    FingerPrintRegistration dialog(nullptr, nullptr, false, kToolFlags);
+    bool rejected = false;
+    everyTurn(&dialog, [&] {
+        // The first turn comes before any event of the job: wait for the job to finish, so
+        // that the dialog sees none of them (not even "analysing", which would lock Cancel).
+        if (device->worker() == nullptr) return false;
+        device->worker()->wait();
+        dialog.reject();
+        rejected = true;
+        return true;
+    });
+    EXPECT_EQ(dialog.exec(user.get(), kFinger), 0);
+    EXPECT_TRUE(rejected);
+    EXPECT_EQ(sensor().commandsExecuted(emu::EmulatedSensor::kCmdStore), 1u);
+    for (const auto& s : sensor().templateSlots()) EXPECT_FALSE(s.used);
+    EXPECT_TRUE(user->fingers().isEmpty());
+    EXPECT_EQ(device->worker(), nullptr);
+    EXPECT_FALSE(fatalShown);
+    // Nothing of the stopped job comes afterwards.
+    QCoreApplication::sendPostedEvents(&dialog);
+    EXPECT_TRUE(user->fingers().isEmpty());
+    EXPECT_FALSE(fatalShown);
+}
+
+// A drive unplugged during the enrolment is no finger time-out: no "timed out" text and
+// no Retry that would only repeat it, but the fatal path saying that the drive no longer
+// responds.
+TEST_F(FingerPrintRegistrationTest, AnUnpluggedDriveIsNoTimeOut) {
+    ASSERT_TRUE(openDrive());
+    emulated->unplug();
+    FingerPrintRegistration dialog(nullptr, nullptr, false, kToolFlags);
+    bool retryShown = false;
+    QString label;
+    everyTurn(&dialog, [&] {
+        retryShown = retryShown || dialog.RetryPushButton->isVisible();
+        label = dialog.swipeTextLabel->text();
+        return fatalShown || !dialog.isVisible();
+    });
+    const int result = dialog.exec(user.get(), kFinger);
+    EXPECT_TRUE(fatalShown);
+    EXPECT_TRUE(exited);
+    EXPECT_TRUE(fatalText.startsWith("The Vorda VELT drive no longer responds.")) << fatalText.toStdString();
+    EXPECT_FALSE(retryShown);
+    EXPECT_FALSE(label.contains("timed out"));
+    EXPECT_EQ(result, 0);
+    user.reset();  // its drive object is gone with the fatal path
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QEvent>
 #include <QObject>
 
@@ -24,6 +25,7 @@
 
 #include "app/FormatWorkerThread.h"
 #include "app/ThreadHandOff.h"
+#include "app/VELTcryptDevice.h"
 #include "app/WorkerThreads.h"
 #include "drive/DriveDevice.h"
 #include "drive/channel/ChannelMessage.h"
@@ -32,6 +34,7 @@
 #include "drive/util/DriveSecrets.h"
 #include "platform/Clock.h"
 #include "platform/Machine.h"
+#include "tests/app/model/ModelFixture.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 
@@ -42,6 +45,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const QString kNewPassPhrase = QStringLiteral("ABCDEFGHabcdefgh12345678");
+// What the error text adds once the new pass phrase may have reached the drive.
+const QString kMayExpectNew = QStringLiteral(
+    "The drive may now expect the new pass phrase. Keep the pass phrase sheet: if this tool asks for the pass "
+    "phrase when it starts again, enter the new one.");
 
 // What the formatting page would see, in order: progress values, then "done" or the
 // error text (null for a failure before the formatter ran).
@@ -150,6 +157,10 @@ struct JobSetup {
     bool rootFails = false;
     bool withResources = true;
     bool detach = false;
+    // The pass phrase commit's write fails: 1 after the drive took it, 2 before.
+    int commitFails = 0;
+    // The job looks where the program would, in this test program's own folder.
+    bool defaultResources = false;
 };
 
 class FormatJobTest : public ::testing::Test {
@@ -159,10 +170,15 @@ protected:
         ResetLibraryStartup();
         folder = testsupport::makeTempFolder("velt-format");
         ASSERT_FALSE(folder.empty());
+        // Started in a folder that holds Resources of its own: the job must not take them.
         previousDir = fs::current_path();
-        fs::current_path(folder);  // the job copies from "Resources\" of the current folder
+        fs::current_path(folder);
+        fs::create_directory(fs::path(folder) / "Resources");
+        for (const char* name : {"autorun.inf", "VolumeIcon.ico"})
+            std::ofstream(fs::path(folder) / "Resources" / name) << "not the program's " << name << "\n";
     }
     void TearDown() override {
+        setAutorunSourceFolder(std::string());
         fs::current_path(previousDir);
         if (drive) drive->release();
         drive = nullptr;
@@ -172,12 +188,12 @@ protected:
     }
 
     void plug(const JobSetup& setup) {
-        if (setup.withResources) {
-            fs::create_directory(fs::path(folder) / "Resources");
-            for (const char* name : {"autorun.inf", "VolumeIcon.ico"})
-                fs::copy_file(fs::path(testsupport::sourceDir()) / "Resources" / name,
-                              fs::path(folder) / "Resources" / name);
-        }
+        // The Resources folder that the build put next to the program, or one that is missing.
+        if (setup.defaultResources)
+            setAutorunSourceFolder(std::string());
+        else
+            setAutorunSourceFolder(setup.withResources ? std::string(VELT_PROGRAM_DIR) + "/Resources"
+                                                       : folder + "/missing");
         emu::DriveOptions options;
         options.imagePath = image();
         // Large enough for mtools to count the clusters of a FAT32 volume.
@@ -186,6 +202,8 @@ protected:
         emulated = std::make_shared<emu::EmulatedDrive>(options);
         if (setup.refuseRelease)
             machine.attach(std::make_shared<ReleaseRefusingDisk>(emulated));
+        else if (setup.commitFails != 0)
+            machine.attach(std::make_shared<modeltest::CommitFailingDisk>(emulated, setup.commitFails == 1));
         else
             machine.attach(emulated);
         if (setup.refuseMode) emulated->controller().setRefuseModeChanges(true);
@@ -212,12 +230,14 @@ protected:
         Recorder recorder;
         QString passPhrase = kNewPassPhrase;
         std::unique_ptr<FormatWorkerThread> job;
+        // The drive object sends the new pass phrase for the job.
+        VELTcryptDevice host(drive);
         if (setup.detach)
-            job = std::make_unique<DetachedJob>(&recorder, drive, &passPhrase, mode);
+            job = std::make_unique<DetachedJob>(&recorder, host.jobHost(), drive, &passPhrase, mode);
         else if (setup.rootFails)
-            job = std::make_unique<RootFailingJob>(&recorder, drive, &passPhrase, mode);
+            job = std::make_unique<RootFailingJob>(&recorder, host.jobHost(), drive, &passPhrase, mode);
         else
-            job = std::make_unique<FormatWorkerThread>(&recorder, drive, &passPhrase, mode);
+            job = std::make_unique<FormatWorkerThread>(&recorder, host.jobHost(), drive, &passPhrase, mode);
         sleptBefore = clock->sleptMs();
         job->start();
         EXPECT_TRUE(job->wait(60000));
@@ -284,8 +304,11 @@ TEST_F(FormatJobTest, SuccessLeavesACheckedVolumeWithTheAutorunFiles) {
     std::string label(11, '\0');
     std::ifstream(image(), std::ios::binary).seekg(0x47).read(label.data(), 11);
     EXPECT_EQ(label, "VELT       ");  // the volume label in the boot sector
-    EXPECT_EQ(fileOnVolume("autorun.inf"), fileOnHost(folder + "/Resources/autorun.inf"));
-    EXPECT_TRUE(fileOnVolume("VolumeIcon.ico") == fileOnHost(folder + "/Resources/VolumeIcon.ico"));
+    // The two files the build copied next to the program, as they are in the sources.
+    const std::string sources = testsupport::sourceDir() + "/Resources/";
+    EXPECT_EQ(fileOnVolume("autorun.inf"), fileOnHost(sources + "autorun.inf"));
+    EXPECT_TRUE(fileOnVolume("VolumeIcon.ico") == fileOnHost(sources + "VolumeIcon.ico"));
+    EXPECT_FALSE(fileOnHost(sources + "autorun.inf").empty());
 
     // Nothing is left open or locked.
     EXPECT_EQ(machine.openHandleCount(), 0u);
@@ -314,7 +337,8 @@ TEST_F(FormatJobTest, WaitsForTheVolumeOnTheTimeSeam) {
         EXPECT_EQ(slept, c.slept);
         if (!c.found) {
             EXPECT_EQ(seen.progress, (std::vector<int>{-3, -2, -1}));
-            EXPECT_TRUE(seen.errorText.isNull());
+            // Released: the drive expects the new pass phrase from now on.
+            EXPECT_EQ(seen.errorText, kMayExpectNew);
             EXPECT_EQ(fileOnVolume("autorun.inf"), "<missing>");
         }
     }
@@ -322,6 +346,16 @@ TEST_F(FormatJobTest, WaitsForTheVolumeOnTheTimeSeam) {
 
 TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
     const QString prefix = QStringLiteral("The system returned the following error: ");
+    // Before the pass phrase's commit the drive keeps the old pass phrase and the text is
+    // null; from the commit on it says that the drive may expect the new one.
+    JobSetup commitAnswerLost;
+    commitAnswerLost.commitFails = 1;
+    JobSetup commitLost;
+    commitLost.commitFails = 2;
+    const QByteArray newBytes = kNewPassPhrase.toLatin1();
+    const std::vector<std::uint8_t> newPhrase(newBytes.begin(), newBytes.end());
+    const std::vector<std::uint8_t> factory(secrets::kFactoryPassPhrase,
+                                            secrets::kFactoryPassPhrase + std::strlen(secrets::kFactoryPassPhrase));
     const struct {
         const char* name;
         JobSetup setup;
@@ -329,14 +363,18 @@ TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
         bool formatterRan;
         QString errorText;
         bool filesCopied;
+        std::vector<std::uint8_t> phraseAfter;
     } cases[] = {
-        {"mode refused", {3000, true}, {-3}, false, QString(), false},
-        {"pass phrase refused", {3000, false, true}, {-3}, false, QString(), false},
-        {"release refused", {3000, false, false, true}, {-3, -2}, false, QString(), false},
+        {"mode refused", {3000, true}, {-3}, false, QString(), false, factory},
+        {"pass phrase refused", {3000, false, true}, {-3}, false, QString(), false, factory},
+        {"pass phrase commit carried, its answer lost", commitAnswerLost, {-3}, false, kMayExpectNew, false,
+         newPhrase},
+        {"pass phrase commit lost", commitLost, {-3}, false, kMayExpectNew, false, factory},
+        {"release refused", {3000, false, false, true}, {-3, -2}, false, kMayExpectNew, false, newPhrase},
         {"lock fails", {3000, false, false, false, true}, {-3, -2, -1, 0}, false,
-         prefix + QStringLiteral("Read Drive parameters ERROR "), true},
+         prefix + QStringLiteral("Read Drive parameters ERROR ") + kMayExpectNew, true, newPhrase},
         {"root directory fails", {3000, false, false, false, false, true}, {-3, -2, -1, 0}, true,
-         prefix + QStringLiteral("Write ROOT directory Error"), true},
+         prefix + QStringLiteral("Write ROOT directory Error ") + kMayExpectNew, true, newPhrase},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,6 +406,7 @@ TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
             c.filesCopied ? std::vector<std::string>{":\\autorun.inf", ":\\VolumeIcon.ico"} : std::vector<std::string>{};
         EXPECT_EQ(copies, expectedCopies);
         EXPECT_EQ(machine.openHandleCount(), 0u);
+        EXPECT_EQ(emulated->controller().passPhrase(), c.phraseAfter);
     }
 }
 
@@ -396,10 +435,42 @@ TEST_F(FormatJobTest, LockTriesTenTimesHalfASecondApart) {
     EXPECT_EQ(slept, 5000u + 10 * 500);
 }
 
+// The files come from the program's own folder, never from the folder it was started in
+// (which holds Resources of its own here); a copy that fails is logged.
+TEST_F(FormatJobTest, AutorunFilesComeFromTheProgramsFolder) {
+    setAutorunSourceFolder(std::string());
+    const std::string programs =
+        QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/")).toStdString();
+    EXPECT_EQ(autorunSourceFolder(), programs);
+    EXPECT_NE(autorunSourceFolder(), fs::current_path().string() + "/Resources/");
+
+    // This test program's folder has no Resources: nothing is copied, both failures are
+    // logged, and the job still succeeds.
+    JobSetup setup;
+    setup.defaultResources = true;
+    debugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
+    const Seen seen = run(setup);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(seen.done);
+    EXPECT_EQ(fileOnVolume("autorun.inf"), "<missing>");
+    EXPECT_EQ(fileOnVolume("VolumeIcon.ico"), "<missing>");
+    for (const char* name : {"autorun.inf", "VolumeIcon.ico"}) {
+        EXPECT_NE(std::find(debugLines.begin(), debugLines.end(), "copy of " + programs + name + " failed 2"),
+                  debugLines.end())
+            << name;
+    }
+}
+
 TEST_F(FormatJobTest, MissingResourcesLeaveTheJobSuccessful) {
     JobSetup setup;
     setup.withResources = false;
+    debugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
     const Seen seen = run(setup);
+    qInstallMessageHandler(previous);
+    EXPECT_NE(std::find(debugLines.begin(), debugLines.end(), "copy of " + folder + "/missing/autorun.inf failed 2"),
+              debugLines.end());
     EXPECT_TRUE(seen.done);
     EXPECT_EQ(fileOnVolume("autorun.inf"), "<missing>");
     std::string fsck;

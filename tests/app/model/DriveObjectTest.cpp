@@ -52,13 +52,22 @@ TEST(DriveObject, AuthenticationResults) {
              w.sensor().injectStatus(emu::EmulatedSensor::kCmdDataBlockRead, emu::EmulatedSensor::kRawNoBlock);
          },
          QStringLiteral("KoRun"), VELTcryptDevice::AuthFatal, true},
+        // A drive that does not answer has refused nothing: never a wrong pass phrase.
+        {"drive unplugged", [](World& w) { w.drive->unplug(); }, QStringLiteral("not the one"),
+         VELTcryptDevice::AuthFatal, false},
+        {"no answer to either key exchange",
+         [](World& w) { w.drive->injectFault(emu::ScsiFault::FailMailboxRead, 2); }, QStringLiteral("not the one"),
+         VELTcryptDevice::AuthFatal, false},
+        {"one lost answer, then a refusal",
+         [](World& w) { w.drive->injectFault(emu::ScsiFault::FailMailboxRead, 1); }, QStringLiteral("not the one"),
+         VELTcryptDevice::AuthRefused, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         World w("auth");
-        row.prepare(w);
         VELTcryptDevice* device = w.makeDevice();
         ASSERT_NE(device, nullptr);
+        row.prepare(w);
         EXPECT_EQ(device->authenticate(row.passPhrase), row.expected);
         EXPECT_EQ(device->sensorContext() != nullptr, row.sensorOpened);
     }
@@ -225,6 +234,8 @@ TEST(DriveObject, ResetRestoresTheFactorySettings) {
         ASSERT_TRUE(w.sensor().setSlot(0, 100, recordBytes(1, 6, 4, "20240131", "Anna")));
         ASSERT_TRUE(w.sensor().setSlot(3, 101, recordBytes(1, 5, 4, "20240131", "Anna")));
         ASSERT_TRUE(w.sensor().setSlot(4, 102, recordBytes(0, 1, 5, "20240131", "Ben")));
+        // A second record for one user and finger: the user keeps one of the two slots.
+        ASSERT_TRUE(w.sensor().setSlot(6, 103, recordBytes(1, 6, 4, "20240131", "Anna")));
         VELTcryptDevice* device = w.makeDevice();
         ASSERT_NE(device, nullptr);
         ASSERT_EQ(device->authenticate(phrase), VELTcryptDevice::AuthAccepted);
@@ -234,42 +245,147 @@ TEST(DriveObject, ResetRestoresTheFactorySettings) {
         EXPECT_EQ(w.drive->controller().mode(), 0);
         int used = 0;
         for (const auto& slot : w.sensor().templateSlots()) used += slot.used ? 1 : 0;
-        EXPECT_EQ(used, alsoRemoveFingers ? 0 : 3);
+        EXPECT_EQ(used, alsoRemoveFingers ? 0 : 4);
     }
 }
 
-TEST(DriveObject, ClosingSendsTheControlValueOnlyWhileTheLinkIsOpen) {
+// No template without a record: when the record of a template just stored cannot be
+// written, the template goes too as long as the sensor link answers; a slot that already
+// had a record keeps its template. Either way the fatal path follows.
+TEST(DriveObject, ARecordThatCannotBeWrittenTakesItsNewTemplateAlong) {
     struct Row {
         const char* what;
-        bool authenticate;
-        bool breakLink;
+        unsigned slot;
+        std::function<void(World&)> fault;
+        bool templateLeft;
+    };
+    const auto refused = [](World& w) {
+        w.sensor().injectStatus(emu::EmulatedSensor::kCmdDataSet, emu::EmulatedSensor::kRawBadSlot);
+    };
+    const Row rows[] = {
+        {"new template, record refused", 1, refused, false},
+        // Nothing more can be sent over a link that broke: the next log-in's clean-up
+        // deletes the template.
+        {"new template, sensor silent", 1, [](World& w) { w.sensor().setSilent(true); }, true},
+        {"recorded template, record refused", 0, refused, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("orphan");
+        ASSERT_TRUE(w.sensor().setSlot(0, 100, recordBytes(1, 6, 4, "20240131", "Anna")));
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        ASSERT_EQ(device->fingerRecords().size(), 1);
+        ASSERT_TRUE(w.sensor().setSlot(1, 101, {}));  // what an enrolment just stored
+        int boxes = 0;
+        VELTcryptDevice::setFatalMessageHandler([&](const QString&, const QString&) { ++boxes; });
+        VELTcryptDevice::setExitHandler([] {});
+        row.fault(w);
+        const std::vector<std::uint8_t> before = w.sensor().templateSlots()[row.slot].data;
+        VELTcryptUser anna(*device->users().value(4));
+        const FingerRecord record = anna.record(7);
+        device->storeFingerRecord(static_cast<int>(row.slot), &record);
+        EXPECT_EQ(boxes, 1);
+        w.sensor().setSilent(false);
+        EXPECT_EQ(w.sensor().templateSlots()[row.slot].used, row.templateLeft);
+        if (row.templateLeft) {
+            EXPECT_EQ(w.sensor().templateSlots()[row.slot].data, before);
+        }
+        EXPECT_TRUE(w.sensor().templateSlots()[0].used);
+    }
+}
+
+// Closing always asks the library for the control value 12; the library sends it whenever
+// the drive can still take it (also over a sensor link that broke, the usual state on the
+// fatal path), and nothing without a sensor connection or a drive.
+// A reset whose pass phrase change fails once its commit may have reached the drive tells
+// the administrator that the drive may now expect the factory pass phrase; one that fails
+// before says nothing of the kind. Either way the drive holds the old or the factory one.
+TEST(DriveObject, AFailedResetSaysWhichPassPhraseMayHold) {
+    const char* old = "ABCDEFGHabcdefgh12345678";
+    const QString note = QStringLiteral(
+        "The drive may now expect the factory pass phrase. If this tool asks for the pass phrase when it starts "
+        "again, enter the previous one.");
+    const QString tail = QStringLiteral(" Please quit this application, unplug and replug the Vorda VELT drive.");
+    struct Row {
+        const char* what;
+        World::Wrap wrap;
+        std::function<void(World&)> fault;
+        QString text;
+        const char* phraseAfter;
+    };
+    const auto nothing = [](World&) {};
+    const Row rows[] = {
+        {"commit carried, its answer lost",
+         [](auto drive) { return std::make_shared<modeltest::CommitFailingDisk>(drive, true); }, nothing,
+         note + tail, settings::FactoryPassPhrase},
+        {"commit lost on the way",
+         [](auto drive) { return std::make_shared<modeltest::CommitFailingDisk>(drive, false); }, nothing,
+         note + tail, old},
+        {"echo spoilt: the change is called off", nullptr,
+         [](World& w) { w.drive->controller().corruptNextEcho(); }, tail, old},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("reset-commit", row.wrap);
+        w.drive->controller().setPassPhrase(bytesOf(old));
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QString::fromLatin1(old)), VELTcryptDevice::AuthAccepted);
+        std::vector<QString> texts;
+        VELTcryptDevice::setFatalMessageHandler([&](const QString&, const QString& t) { texts.push_back(t); });
+        VELTcryptDevice::setExitHandler([] {});
+        row.fault(w);
+        device->resetDrive(false);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], row.text);
+        EXPECT_EQ(w.drive->controller().passPhrase(), bytesOf(row.phraseAfter));
+    }
+}
+
+TEST(DriveObject, ClosingAsksTheLibraryForTheControlValue) {
+    // A command the sensor never answers closes the link for good.
+    const auto breakLink = [](World& w, VELTcryptDevice* device) {
+        w.sensor().setSilent(true);
+        std::uint16_t length = 0;
+        const std::uint8_t* data = nullptr;
+        EXPECT_NE(PTDataBlockRead(device->sensorContext(), 3, &length, &data), PTSuccess);
+        EXPECT_EQ(device->sensorContext()->linkOpen, 0u);
+        w.sensor().setSilent(false);
+    };
+    struct Row {
+        const char* what;
+        int authentication;  // -1: none
+        std::function<void(World&)> beforeLogIn;
+        std::function<void(World&, VELTcryptDevice*)> beforeClose;
         bool applyOnClose;
         bool expectControl;
         bool expectReleased;
     };
+    const auto nothing = [](World&) {};
+    const auto nothingMore = [](World&, VELTcryptDevice*) {};
     const Row rows[] = {
-        {"never authenticated", false, false, false, false, false},
-        {"sensor link open", true, false, false, true, false},
-        {"sensor link broken", true, true, false, false, false},
-        {"released on close", true, false, true, true, true},
+        {"never authenticated", -1, nothing, nothingMore, false, false, false},
+        {"sensor link open", VELTcryptDevice::AuthAccepted, nothing, nothingMore, false, true, false},
+        {"sensor link broken", VELTcryptDevice::AuthAccepted, nothing, breakLink, false, true, false},
+        {"released on close", VELTcryptDevice::AuthAccepted, nothing, nothingMore, true, true, true},
+        {"sensor link broken, released on close", VELTcryptDevice::AuthAccepted, nothing, breakLink, true, true, true},
+        {"sensor could not be opened", VELTcryptDevice::AuthFatal, [](World& w) { w.sensor().setCannotOpen(21); },
+         nothingMore, false, false, false},
+        {"drive unplugged", VELTcryptDevice::AuthAccepted, nothing,
+         [](World& w, VELTcryptDevice*) { w.drive->unplug(); }, true, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         World w("close");
+        row.beforeLogIn(w);
         VELTcryptDevice* device = w.makeDevice();
         ASSERT_NE(device, nullptr);
-        if (row.authenticate) {
-            ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        if (row.authentication >= 0) {
+            ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), row.authentication);
         }
-        if (row.breakLink) {
-            // A command the sensor never answers closes the link for good.
-            w.sensor().setSilent(true);
-            std::uint16_t length = 0;
-            const std::uint8_t* data = nullptr;
-            EXPECT_NE(PTDataBlockRead(device->sensorContext(), 3, &length, &data), PTSuccess);
-            EXPECT_EQ(device->sensorContext()->linkOpen, 0u);
-            w.sensor().setSilent(false);
-        }
+        row.beforeClose(w, device);
         device->applyOnClose = row.applyOnClose;
         const std::vector<std::uint8_t> before = w.sensor().controlBytes();
         EXPECT_TRUE(device->closeDevice());
@@ -417,6 +533,54 @@ TEST(DriveObject, RecordListOrDeleteFailureIsFatal) {
         for (unsigned s = 0; s < all.size(); ++s)
             if (all[s].used) used.push_back(s);
         EXPECT_EQ(used, row.slotsLeft);
+    }
+}
+
+// The fatal error's default headline says so when the drive no longer answers (the
+// library's last exchange, the close included, got nothing back), and keeps the general
+// one when the drive answers but the sensor does not, or answers with an error.
+TEST(DriveObject, FatalErrorSaysWhenTheDriveNoLongerResponds) {
+    const QString noLonger = QStringLiteral("The Vorda VELT drive no longer responds.");
+    const QString unknown =
+        QStringLiteral("The communication with the Vorda VELT drive has failed for an unknown reason.");
+    FingerRecord record;
+    record.setName(QStringLiteral("Eve"));
+    struct Row {
+        const char* what;
+        std::function<void(World&)> fault;
+        std::function<void(VELTcryptDevice*)> action;
+        QString headline;
+    };
+    const auto storeRecord = [&record](VELTcryptDevice* d) { d->storeFingerRecord(0, &record); };
+    const Row rows[] = {
+        {"record written to an unplugged drive", [](World& w) { w.drive->unplug(); }, storeRecord, noLonger},
+        {"record written while the mailbox stays silent",
+         [](World& w) { w.drive->injectFault(emu::ScsiFault::FailMailboxRead, 100000); }, storeRecord, noLonger},
+        {"record written to a silent sensor", [](World& w) { w.sensor().setSilent(true); }, storeRecord, unknown},
+        {"record refused by the sensor",
+         [](World& w) { w.sensor().injectStatus(emu::EmulatedSensor::kCmdDataSet, emu::EmulatedSensor::kRawBadSlot); },
+         storeRecord, unknown},
+        {"reset of an unplugged drive", [](World& w) { w.drive->unplug(); },
+         [](VELTcryptDevice* d) { d->resetDrive(false); }, noLonger},
+        {"a given headline stays", [](World& w) { w.drive->unplug(); },
+         [](VELTcryptDevice* d) { d->reportError(QStringLiteral("Disk initialization failed."), QString()); },
+         QStringLiteral("Disk initialization failed.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("no-longer");
+        ASSERT_TRUE(w.sensor().setSlot(0, 100, recordBytes(1, 6, 4, "20240131", "Anna")));
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        ASSERT_EQ(device->fingerRecords().size(), 1);
+        std::vector<QString> headlines;
+        VELTcryptDevice::setFatalMessageHandler([&](const QString& h, const QString&) { headlines.push_back(h); });
+        VELTcryptDevice::setExitHandler([] {});
+        row.fault(w);
+        row.action(device);
+        ASSERT_EQ(headlines.size(), 1u);
+        EXPECT_EQ(headlines[0], row.headline);
     }
 }
 

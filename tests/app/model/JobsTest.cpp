@@ -3,7 +3,18 @@
 // stopped from the GUI thread. Also the sensor's prompt texts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <condition_variable>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,7 +22,15 @@
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
 #include "app/WorkerThreads.h"
+#include "drive/sensor/SensorStatus.h"
 #include "tests/app/model/ModelFixture.h"
+#include "tests/support/TestSupport.h"
+
+// Hands the drive object a job of the test's own, as its start operations would.
+class VELTcryptDeviceTestPeer {
+public:
+    static void adopt(VELTcryptDevice* device, VELTcryptWorkerThread* job) { device->worker_ = job; }
+};
 
 using modeltest::describe;
 using modeltest::ev;
@@ -49,6 +68,9 @@ TEST(PassPhraseJob, ReportsStepsAndTheResult) {
          [](World& w) { w.sensor().injectStatus(emu::EmulatedSensor::kCmdList, emu::EmulatedSensor::kRawUnknownCommand); },
          QStringLiteral("KoRun"),
          {ev(ProgressEvent::Type, 0), ev(ProgressEvent::Type, 1), ev(FailedEvent::Type, 2)}, false},
+        // A drive that does not answer is the communication failure, not a wrong pass phrase.
+        {"drive unplugged", [](World& w) { w.drive->unplug(); }, QStringLiteral("KoRux"),
+         {ev(ProgressEvent::Type, 0), ev(FailedEvent::Type, 2)}, true},
         {"template without record cannot be deleted",
          [](World& w) {
              w.sensor().setSlot(2, 77, {});
@@ -60,9 +82,9 @@ TEST(PassPhraseJob, ReportsStepsAndTheResult) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         World w("pass");
-        row.prepare(w);
         VELTcryptDevice* device = w.makeDevice();
         ASSERT_NE(device, nullptr);
+        row.prepare(w);
         int exits = 0;
         VELTcryptDevice::setExitHandler([&] { ++exits; });
         EventRecorder receiver;
@@ -182,6 +204,41 @@ TEST(EnrolmentJob, EndsWithTheNewSlotOrAReason) {
     }
 }
 
+// An enrolment on a drive or sensor that stops answering is no finger time-out: the link
+// that timed out is closed, and the job reports the failure that takes the fatal path.
+// The sensor's own time-out (no finger in 120 s) keeps the link open and stays a time-out.
+TEST(EnrolmentJob, ALinkThatStopsAnsweringIsNoFingerTimeOut) {
+    struct Row {
+        const char* what;
+        std::function<void(World&)> fault;
+        int reason;
+        bool linkOpen;
+    };
+    const Row rows[] = {
+        {"no finger", [](World&) {}, EnrollFailTimeout, true},
+        {"drive unplugged", [](World& w) { w.drive->unplug(); }, EnrollFailOther, false},
+        {"sensor silent", [](World& w) { w.sensor().setSilent(true); }, EnrollFailOther, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("enrol-silent");
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        device->fingerRecords();
+        row.fault(w);
+        EventRecorder receiver;
+        ASSERT_TRUE(device->startEnroll(&receiver));
+        finish(device, receiver);
+        ASSERT_FALSE(receiver.events.empty());
+        EXPECT_EQ(receiver.events.back(), ev(EnrollFailedEvent::Type, row.reason)) << describe(receiver.events);
+        EXPECT_EQ(device->sensorContext()->linkOpen != 0, row.linkOpen);
+        device->waitWorker();
+    }
+    EXPECT_EQ(EnrollWorkerThread::reasonForEnrolStatus(PTErrTimeout), EnrollFailTimeout);
+    EXPECT_EQ(EnrollWorkerThread::reasonForEnrolStatus(PTErrTimeout, false), EnrollFailOther);
+}
+
 TEST(EnrolmentJob, StoppedWhileRunningPostsNothingMoreAndStopsTheSensor) {
     World w("stop");
     VELTcryptDevice* device = w.makeDevice();
@@ -216,6 +273,73 @@ TEST(EnrolmentJob, StoppedWhileRunningPostsNothingMoreAndStopsTheSensor) {
     // The callback of the deleted job is withdrawn from the sensor context.
     EXPECT_EQ(device->sensorContext()->callback, nullptr);
     EXPECT_EQ(device->sensorContext()->callbackData, nullptr);
+}
+
+// No template without a record, whenever the enrolment is stopped: before the store the
+// job stores nothing; once it stored, the template goes again, by the job itself when it
+// finds nobody to tell (whoever stopped it), or by cancelEnroll when its EnrolledEvent went
+// with its receiver. A template whose record was written is never touched.
+TEST(EnrolmentJob, AStoppedEnrolmentLeavesNoTemplateWithoutARecord) {
+    using emu::EmulatedSensor;
+    struct Row {
+        const char* what;
+        std::uint16_t stopDuring;  // 0: the job runs to its end first
+        bool deliverAndRecord;     // the receiver takes the template and writes its record
+        std::size_t stores;
+        bool templateLeft;
+    };
+    const Row rows[] = {
+        {"stopped during the search", EmulatedSensor::kCmdSearch, false, 0, false},
+        {"stopped during the store", EmulatedSensor::kCmdStore, false, 1, false},
+        {"stopped with its EnrolledEvent undelivered", 0, false, 1, false},
+        {"template taken and recorded", 0, true, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("stray");
+        ASSERT_TRUE(w.sensor().setSlot(0, 55, recordBytes(1, 6, 4, "20240131", "Anna")));
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        device->fingerRecords();
+        w.sensor().setSwipeScript({{300, 7, 0}, {300, 7, 0}, {300, 7, 0}});
+        if (row.stopDuring != 0)
+            w.clock.closeGateWhen([&w, command = row.stopDuring] { return w.sensor().commandsExecuted(command) > 0; });
+
+        EventRecorder receiver;
+        ASSERT_TRUE(device->startEnroll(&receiver));
+        VELTcryptWorkerThread* job = device->worker();
+        if (row.stopDuring != 0) {
+            // Held at a pause inside that command's exchange; it goes on once detached.
+            w.clock.awaitSleeper();
+            std::thread opener([&] {
+                while (job->receiver() != nullptr) std::this_thread::yield();
+                w.clock.openGate();
+            });
+            device->waitWorker();  // as closing the drive would
+            opener.join();
+        } else {
+            job->wait();
+            if (row.deliverAndRecord) {
+                receiver.deliver();
+                ASSERT_EQ(receiver.events.back().type, EnrolledEvent::Type);
+                VELTcryptUser anna(*device->users().value(4));
+                ASSERT_TRUE(anna.addFingerTemplate(7, receiver.events.back().value));
+            }
+            device->cancelEnroll();
+            // A template that has its record is nobody's to discard.
+            if (row.deliverAndRecord) device->discardTemplate(1);
+        }
+        EXPECT_EQ(device->worker(), nullptr);
+        EXPECT_EQ(w.sensor().commandsExecuted(EmulatedSensor::kCmdStore), row.stores);
+        EXPECT_EQ(w.sensor().templateSlots()[1].used, row.templateLeft);
+        EXPECT_TRUE(w.sensor().templateSlots()[0].used);
+        EXPECT_FALSE(device->errorReported());
+        if (!row.deliverAndRecord) {
+            receiver.deliver();
+            EXPECT_TRUE(receiver.events.empty() || receiver.events.back().type != EnrolledEvent::Type);
+        }
+    }
 }
 
 TEST(EnrolmentJob, DetachedCallbackAnswersStop) {
@@ -260,6 +384,195 @@ TEST(FormatJob, StartedWithTheChosenModeAndTheNewPassPhrase) {
         EXPECT_EQ(w.drive->controller().mode(), row.modeByte);
         const char* phrase = "ABCDEFGHabcdefgh12345678";
         EXPECT_EQ(w.drive->controller().passPhrase(), std::vector<std::uint8_t>(phrase, phrase + 24));
+        device->waitWorker();
+    }
+}
+
+// Jobs that end, or do not, when the drive object stops them.
+class StartedJob : public VELTcryptWorkerThread {
+public:
+    StartedJob() : VELTcryptWorkerThread(nullptr) {}
+    // Starts the thread and returns once run() is under way.
+    void startAndAwait() {
+        start();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return running_; });
+    }
+
+protected:
+    void started() {
+        std::lock_guard lock(mutex_);
+        running_ = true;
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool running_ = false;
+};
+
+// Ends as soon as it is detached.
+class EndsWhenDetached final : public StartedJob {
+public:
+    explicit EndsWhenDetached(QObject* receiver) { setReceiver(receiver); }
+
+protected:
+    void run() override {
+        started();
+        while (receiver() != nullptr) QThread::yieldCurrentThread();
+    }
+};
+
+// Pays no heed to being detached; termination ends it.
+class IgnoresDetach final : public StartedJob {
+protected:
+    void run() override {
+        started();
+        for (;;) ::pause();
+    }
+};
+
+// Pays no heed to being detached and outlives its termination, until the test lets it go.
+class SurvivesTermination final : public StartedJob {
+public:
+    void letGo() {
+        std::lock_guard lock(mutex_);
+        letGo_ = true;
+        changed_.notify_all();
+    }
+
+protected:
+    void run() override {
+        QThread::setTerminationEnabled(false);
+        started();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return letGo_; });
+    }
+
+private:
+    bool letGo_ = false;
+};
+
+// Stopping a job: a job that ends when detached is waited for once; one that does not is
+// terminated after 5000 ms and waited for 5000 ms more; one that outlives even that is the
+// fatal communication error, after which the drive is left alone (the job may still use
+// it) and the job is neither deleted nor waited for again. The real-time waits go through
+// the drive object's seam: each is asked for its full length, and this test answers at
+// once or after a short real wait.
+TEST(WaitWorker, AJobThatWillNotEndIsTerminatedThenFatal) {
+    struct Row {
+        const char* what;
+        std::function<StartedJob*(QObject*)> make;
+        std::vector<qint64> realWaits;  // what the seam really waits, wait after wait
+        std::vector<unsigned long> asked;
+        bool fatal;
+    };
+    const Row rows[] = {
+        {"ends when detached", [](QObject* r) { return new EndsWhenDetached(r); }, {5000}, {5000}, false},
+        {"ended by its termination", [](QObject*) { return new IgnoresDetach(); }, {0, 5000}, {5000, 5000}, false},
+        {"outlives its termination", [](QObject*) { return new SurvivesTermination(); }, {0, 20}, {5000, 5000},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("stuck");
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        std::vector<unsigned long> asked;
+        VELTcryptDevice::setThreadWaiter([&](QThread* thread, unsigned long ms) {
+            const std::size_t i = asked.size();
+            asked.push_back(ms);
+            const qint64 real = i < row.realWaits.size() ? row.realWaits[i] : 0;
+            return thread->wait(QDeadlineTimer(real));
+        });
+        std::vector<QString> boxes;
+        VELTcryptDevice::setFatalMessageHandler(
+            [&](const QString& headline, const QString& text) { boxes.push_back(headline + text); });
+        int exits = 0;
+        VELTcryptDevice::setExitHandler([&] { ++exits; });
+
+        EventRecorder receiver;
+        StartedJob* job = row.make(&receiver);
+        job->startAndAwait();
+        VELTcryptDeviceTestPeer::adopt(device, job);
+        const std::size_t controlsBefore = w.sensor().controlBytes().size();
+        device->waitWorker();
+
+        EXPECT_EQ(asked, row.asked);
+        if (!row.fatal) {
+            // Stopped and deleted (the first job ends only once it has been detached).
+            EXPECT_EQ(device->worker(), nullptr);
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_FALSE(device->errorReported());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0], QStringLiteral("The communication with the Vorda VELT drive has failed for an unknown "
+                                               "reason. Please quit this application, unplug and replug the Vorda "
+                                               "VELT drive."));
+            EXPECT_EQ(exits, 1);
+            EXPECT_TRUE(device->closed());
+            EXPECT_TRUE(theDeviceList.isEmpty());
+            // Left alone, and not waited for again by the close of the fatal path.
+            EXPECT_EQ(device->worker(), job);
+            EXPECT_TRUE(job->isRunning());
+            EXPECT_EQ(job->receiver(), nullptr);
+            EXPECT_EQ(w.sensor().controlBytes().size(), controlsBefore);
+            static_cast<SurvivesTermination*>(job)->letGo();
+            EXPECT_TRUE(job->wait(QDeadlineTimer(10000)));
+        }
+        VELTcryptDevice::setThreadWaiter(nullptr);
+    }
+}
+
+// The jobs reach the drive object only through the interface it hands them: none of their
+// files includes the drive object, the users or a form, so the includes run one way.
+TEST(JobSources, IncludeNothingAboveThem) {
+    const std::filesystem::path app = std::filesystem::path(testsupport::sourceDir()) / "app";
+    const std::regex include(R"(^\s*#\s*include\s*["<]([^">]+)[">])");
+    int files = 0;
+    for (const char* name : {"JobHost.h", "WorkerThreads.h", "WorkerThreads.cpp", "FormatWorkerThread.h",
+                             "FormatWorkerThread.cpp", "ThreadHandOff.h", "ThreadHandOff.cpp"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(app / name);
+        ASSERT_TRUE(in.good());
+        ++files;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::smatch m;
+            if (!std::regex_search(line, m, include)) continue;
+            const std::string target = m[1].str();
+            EXPECT_NE(target, "app/VELTcryptDevice.h");
+            EXPECT_NE(target, "app/VELTcryptUser.h");
+            EXPECT_EQ(target.rfind("app/forms/", 0), std::string::npos) << target;
+        }
+    }
+    EXPECT_EQ(files, 7);
+}
+
+// The drive object's side of the formatting job: a pass phrase change whose commit may have
+// reached the drive makes the job's error text say that the drive may now expect the new
+// pass phrase, whether the drive took it or not.
+TEST(FormatJob, ACommitThatMayHaveLandedIsToldInTheErrorText) {
+    const QString note = QStringLiteral(
+        "The drive may now expect the new pass phrase. Keep the pass phrase sheet: if this tool asks for the pass "
+        "phrase when it starts again, enter the new one.");
+    const char* phrase = "ABCDEFGHabcdefgh12345678";
+    for (const bool carried : {true, false}) {
+        SCOPED_TRACE(carried ? "answer lost" : "commit lost");
+        World w("format-commit",
+                [carried](auto drive) { return std::make_shared<modeltest::CommitFailingDisk>(drive, carried); });
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        device->newPassPhrase = QString::fromLatin1(phrase);
+        EventRecorder receiver;
+        device->startFormat(&receiver);
+        finish(device, receiver);
+        EXPECT_EQ(receiver.events,
+                  (std::vector<EventRecorder::Entry>{ev(ProgressEvent::Type, -3), {ErrorTextEvent::Type, 0, note}}))
+            << describe(receiver.events);
+        const char* held = carried ? phrase : "KoRun";
+        EXPECT_EQ(w.drive->controller().passPhrase(), std::vector<std::uint8_t>(held, held + std::strlen(held)));
         device->waitWorker();
     }
 }

@@ -10,14 +10,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/VELTcryptDevice.h"
 #include "app/WorkerThreads.h"
+#include "drive/channel/ChannelMessage.h"
 #include "drive/transport/LibraryStartup.h"
 #include "emulator/scsi/EmulatedDrive.h"
 #include "platform/Clock.h"
@@ -65,8 +68,19 @@ class TestClock final : public platform::TimeSource {
 public:
     std::uint32_t nowMs() override { return inner_.nowMs(); }
     void sleepMs(std::uint32_t ms) override {
+        // Asked on the sleeping thread, outside the lock: it may look at the drive.
+        std::function<bool()> when;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            when = closeWhen_;
+        }
+        const bool close = when && when();
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            if (close && closeWhen_) {
+                closeWhen_ = nullptr;
+                closed_ = true;
+            }
             sleeps_.push_back(ms);
             ++waiting_;
             changed_.notify_all();
@@ -78,6 +92,12 @@ public:
     void closeGate() {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
+    }
+    // Closes the gate at the first sleep at which the condition holds, asked on the
+    // sleeping thread before it sleeps.
+    void closeGateWhen(std::function<bool()> condition) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closeWhen_ = std::move(condition);
     }
     void openGate() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -105,6 +125,7 @@ private:
     std::vector<std::uint32_t> sleeps_;
     int waiting_ = 0;
     bool closed_ = false;
+    std::function<bool()> closeWhen_;
 };
 
 // A record in the sensor's layout, built by hand (not through the code under test).
@@ -118,10 +139,44 @@ inline std::vector<std::uint8_t> recordBytes(std::uint8_t permission, std::uint8
     return out;
 }
 
+// Passes every command to the emulated drive, except that the write of the pass phrase
+// commit (the first mailbox write once a new pass phrase went out) reports failure: with
+// `carried` the drive takes it and only its answer is lost, otherwise it is lost on the way.
+class CommitFailingDisk : public platform::AttachedDisk {
+public:
+    CommitFailingDisk(std::shared_ptr<emu::EmulatedDrive> drive, bool carried)
+        : drive_(std::move(drive)), carried_(carried) {}
+    bool present() override { return drive_->present(); }
+    std::string interfacePath() override { return drive_->interfacePath(); }
+    std::optional<platform::VolumeImage> volume() override { return drive_->volume(); }
+    bool execute(platform::ScsiExchange& x) override {
+        if (x.cdb[0] == emu::scsi::kVendorWrite && !hit_) {
+            bool commitDue = false;
+            {
+                std::lock_guard lock(drive_->lock());
+                commitDue = drive_->controller().commandsSeen(CmdNewPassPhrase) > 0;
+            }
+            if (commitDue) {
+                hit_ = true;
+                if (carried_) drive_->execute(x);
+                return false;
+            }
+        }
+        return drive_->execute(x);
+    }
+
+private:
+    std::shared_ptr<emu::EmulatedDrive> drive_;
+    bool carried_;
+    bool hit_ = false;
+};
+
 // A fresh world: machine, emulated drive, and (after makeDevice) the drive object.
 class World {
 public:
-    explicit World(const std::string& tag) {
+    // wrap: what the machine sees of the drive (null: the drive itself).
+    using Wrap = std::function<std::shared_ptr<platform::AttachedDisk>(std::shared_ptr<emu::EmulatedDrive>)>;
+    explicit World(const std::string& tag, const Wrap& wrap = nullptr) {
         previous_ = platform::setTimeSource(&clock);
         machine.reset();
         ResetLibraryStartup();
@@ -131,7 +186,10 @@ public:
         emu::DriveOptions options;
         options.capacityBytes = 64ull << 20;
         drive = std::make_shared<emu::EmulatedDrive>(options);
-        machine.attach(drive);
+        if (wrap)
+            machine.attach(wrap(drive));
+        else
+            machine.attach(drive);
     }
     ~World() {
         clock.openGate();

@@ -103,6 +103,7 @@ TEST(ChannelAgainstEmulator, FailedChangeKeepsTheOldKeysAndPhrase) {
         ASSERT_TRUE(d.channel.authenticate(secrets::kFactoryPassPhrase));
         c.fault(d);
         EXPECT_FALSE(d.channel.changePassPhrase("new phrase"));
+        EXPECT_FALSE(d.channel.commitUncertain());  // no commit went out
         EXPECT_TRUE(d.channel.authenticated());
         EXPECT_EQ(d.controller.passPhrase(), latin1(secrets::kFactoryPassPhrase));
         EXPECT_FALSE(d.controller.passPhraseChangePending());
@@ -150,6 +151,106 @@ TEST(ChannelAgainstEmulator, ModeReleaseAndTransferFailures) {
         // The next attempt starts clean and succeeds.
         EXPECT_TRUE(d.channel.authenticate(secrets::kFactoryPassPhrase));
         EXPECT_TRUE(d.channel.setMode(SecureChannel::kModeTripleDes));
+    }
+}
+
+// After a failure the channel tells how its last exchange ended: a drive that answered
+// under another pass phrase (Refused) apart from one that did not answer at all, and from
+// one that answered something else.
+TEST(ChannelAgainstEmulator, FailureTellsRefusalFromSilence) {
+    struct Case {
+        const char* name;
+        std::function<void(Drive&)> arrange;
+        const char* phrase;
+        ChannelFault fault;
+    };
+    const Case cases[] = {
+        {"accepted", [](Drive&) {}, secrets::kFactoryPassPhrase, ChannelFault::None},
+        {"wrong pass phrase", [](Drive&) {}, "KoRuN", ChannelFault::Refused},
+        {"reply with a bad MAC", [](Drive& d) { d.controller.corruptNextReplyMac(); }, secrets::kFactoryPassPhrase,
+         ChannelFault::Refused},
+        {"write not carried", [](Drive& d) { d.mailbox.failNextWrite = true; }, secrets::kFactoryPassPhrase,
+         ChannelFault::NoAnswer},
+        {"read not carried", [](Drive& d) { d.mailbox.failNextRead = true; }, secrets::kFactoryPassPhrase,
+         ChannelFault::NoAnswer},
+        {"no reply (a zero sector)", [](Drive& d) { d.controller.dropNextReply(); }, secrets::kFactoryPassPhrase,
+         ChannelFault::NoAnswer},
+        {"reply with another command", [](Drive& d) { d.controller.wrongCommandNext(); },
+         secrets::kFactoryPassPhrase, ChannelFault::Other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drive d;
+        c.arrange(d);
+        EXPECT_EQ(d.channel.authenticate(c.phrase), c.fault == ChannelFault::None);
+        EXPECT_EQ(d.channel.lastFault(), c.fault);
+    }
+
+    // Once authenticated: a refused mode echo, then a drive that lost the session (it
+    // answers nothing), then one whose reply does not verify under the session keys.
+    Drive d;
+    ASSERT_TRUE(d.channel.authenticate(secrets::kFactoryPassPhrase));
+    d.controller.setRefuseModeChanges(true);
+    EXPECT_FALSE(d.channel.setMode(SecureChannel::kModeTripleDes));
+    EXPECT_EQ(d.channel.lastFault(), ChannelFault::Other);
+    d.controller.setRefuseModeChanges(false);
+    EXPECT_TRUE(d.channel.setMode(SecureChannel::kModeTripleDes));
+    EXPECT_EQ(d.channel.lastFault(), ChannelFault::None);
+    d.controller.corruptNextReplyMac();
+    EXPECT_FALSE(d.channel.setMode(SecureChannel::kModeDes));
+    EXPECT_EQ(d.channel.lastFault(), ChannelFault::Refused);
+    d.controller.dropSession();
+    EXPECT_FALSE(d.channel.setMode(SecureChannel::kModeDes));
+    EXPECT_EQ(d.channel.lastFault(), ChannelFault::NoAnswer);
+}
+
+// A mailbox whose write of the pass phrase commit reports failure, after handing the sector
+// to the controller (the answer was lost) or without (the command was lost).
+class CommitFailingMailbox : public Mailbox {
+public:
+    CommitFailingMailbox(emu::Controller& controller, bool carried) : controller_(controller), carried_(carried) {}
+    bool mailboxWrite(const std::uint8_t sector[kMailboxSectorSize]) override {
+        // The second write after arming is the commit (the first carries the new phrase).
+        if (armed && ++writesSinceArmed == 2) {
+            if (carried_) controller_.hostWrite(sector);
+            return false;
+        }
+        controller_.hostWrite(sector);
+        return true;
+    }
+    bool mailboxRead(std::uint8_t sector[kMailboxSectorSize]) override {
+        controller_.hostRead(sector);
+        return true;
+    }
+    bool armed = false;
+
+private:
+    emu::Controller& controller_;
+    bool carried_;
+    int writesSinceArmed = 0;
+};
+
+// A commit whose write fails may have reached the drive: the change fails, and the channel
+// says that the drive may hold the new pass phrase. It does so whether or not the drive
+// took it, since the host cannot tell; the drive holds one of the two phrases.
+TEST(ChannelAgainstEmulator, AFailedCommitLeavesTheNewPassPhrasePossible) {
+    for (const bool carried : {true, false}) {
+        SCOPED_TRACE(carried ? "commit carried, answer lost" : "commit lost");
+        platform::ScopedVirtualClock clock;
+        emu::Controller controller;
+        CommitFailingMailbox mailbox(controller, carried);
+        SecureChannel channel(&mailbox);
+        ASSERT_TRUE(channel.authenticate(secrets::kFactoryPassPhrase));
+        mailbox.armed = true;
+        EXPECT_FALSE(channel.changePassPhrase("new phrase"));
+        EXPECT_TRUE(channel.commitUncertain());
+        EXPECT_EQ(channel.lastFault(), ChannelFault::NoAnswer);
+        EXPECT_EQ(controller.passPhrase(), latin1(carried ? "new phrase" : secrets::kFactoryPassPhrase));
+        // A change that works clears it again.
+        SecureChannel fresh(&mailbox);
+        ASSERT_TRUE(fresh.authenticate(carried ? "new phrase" : secrets::kFactoryPassPhrase));
+        EXPECT_TRUE(fresh.changePassPhrase("third phrase"));
+        EXPECT_FALSE(fresh.commitUncertain());
     }
 }
 

@@ -180,6 +180,9 @@ TEST_F(DriveDeviceTest, AuthenticationTable) {
         EXPECT_EQ(drive->setupState(), DriveStateLocked);
         machine.clearTrace();
         EXPECT_EQ(drive->authenticate(row.tried), row.expect);
+        // Every refusal is the drive's own answer (or, for an empty phrase, the answer it
+        // would give), never taken for a drive that did not answer.
+        EXPECT_EQ(drive->lastFault(), row.expect ? ChannelFault::None : ChannelFault::Refused);
         EXPECT_EQ(emulated->controller().commandsSeen(0x0001), row.keyExchanges);
         if (row.keyExchanges == 0) {
             EXPECT_EQ(mailboxWrites(), 0u);
@@ -228,8 +231,47 @@ TEST_F(DriveDeviceTest, AuthenticateGivesFalseWhenTheDiskCannotBeOpened) {
     rule.fault = platform::Fault::OpenFails;
     machine.inject(rule);
     EXPECT_FALSE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
+    EXPECT_EQ(found.drives[0]->lastFault(), ChannelFault::NoAnswer);
     machine.clearFaults();
     EXPECT_TRUE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
+    EXPECT_EQ(found.drives[0]->lastFault(), ChannelFault::None);
+}
+
+// A drive that stops answering is told apart from one that refuses: after an unplug, every
+// way of reaching it ends in NoAnswer, the sensor commands included; a sensor that stops
+// answering behind a drive that still answers does not.
+TEST_F(DriveDeviceTest, ADriveThatStopsAnsweringIsNoRefusal) {
+    struct Row {
+        const char* name;
+        void (*fault)(emu::EmulatedDrive&);
+        ChannelFault afterSensorCommand;
+        ChannelFault afterAuthenticate;
+    };
+    const Row rows[] = {
+        {"unplugged", [](emu::EmulatedDrive& d) { d.unplug(); }, ChannelFault::NoAnswer, ChannelFault::NoAnswer},
+        {"mailbox reads fail", [](emu::EmulatedDrive& d) { d.injectFault(emu::ScsiFault::FailMailboxRead, 100000); },
+         ChannelFault::NoAnswer, ChannelFault::NoAnswer},
+        {"sensor silent", [](emu::EmulatedDrive& d) { d.sensor().setSilent(true); }, ChannelFault::None,
+         ChannelFault::None},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        machine.reset();
+        ResetLibraryStartup();
+        auto emulated = plugEmulatedDrive();
+        Found found;
+        enumerate(found);
+        ASSERT_EQ(found.drives.size(), 1u);
+        DriveDevice* drive = found.drives[0];
+        ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+        ASSERT_NE(drive->openSensor(), nullptr);
+        row.fault(*emulated);
+        const std::uint8_t* list = nullptr;
+        EXPECT_NE(PTFingerList(drive->sensor(), &list), 0);
+        EXPECT_EQ(drive->lastFault(), row.afterSensorCommand);
+        EXPECT_EQ(drive->authenticate(secrets::kFactoryPassPhrase), row.afterAuthenticate == ChannelFault::None);
+        EXPECT_EQ(drive->lastFault(), row.afterAuthenticate);
+    }
 }
 
 TEST_F(DriveDeviceTest, ModeSensorControlAndOpenSensorTwice) {
