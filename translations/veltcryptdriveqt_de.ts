@@ -101,6 +101,10 @@
         <source>The system returned the following error: %1</source>
         <translation>Das System meldete folgenden Fehler: %1</translation>
     </message>
+    <message>
+        <source>The drive may now expect the new pass phrase. Keep the pass phrase sheet: if this tool asks for the pass phrase when it starts again, enter the new one.</source>
+        <translation>Das Laufwerk erwartet möglicherweise bereits die neue Passphrase. Bewahren Sie das Blatt mit der Passphrase auf: Wenn dieses Programm beim nächsten Start nach der Passphrase fragt, geben Sie die neue ein.</translation>
+    </message>
 </context>
 <context>
     <name>FormattingPage</name>
@@ -404,6 +408,14 @@ In keinem Fall hat jemand Anspruch auf mehr als den Kaufpreis des Laufwerks.</tr
     <message>
         <source>Please quit this application, unplug and replug the Vorda VELT drive.</source>
         <translation>Bitte beenden Sie diese Anwendung, trennen Sie das Vorda VELT-Laufwerk und schließen Sie es wieder an.</translation>
+    </message>
+    <message>
+        <source>The drive may now expect the factory pass phrase. If this tool asks for the pass phrase when it starts again, enter the previous one.</source>
+        <translation>Das Laufwerk erwartet möglicherweise bereits die werkseitige Passphrase. Wenn dieses Programm beim nächsten Start nach der Passphrase fragt, geben Sie die bisherige ein.</translation>
+    </message>
+    <message>
+        <source>The Vorda VELT drive no longer responds.</source>
+        <translation>Das Vorda VELT-Laufwerk antwortet nicht mehr.</translation>
     </message>
 </context>
 <context>

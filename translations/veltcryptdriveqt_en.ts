@@ -101,6 +101,10 @@
         <source>The system returned the following error: %1</source>
         <translation>The system returned the following error: %1</translation>
     </message>
+    <message>
+        <source>The drive may now expect the new pass phrase. Keep the pass phrase sheet: if this tool asks for the pass phrase when it starts again, enter the new one.</source>
+        <translation>The drive may now expect the new pass phrase. Keep the pass phrase sheet: if this tool asks for the pass phrase when it starts again, enter the new one.</translation>
+    </message>
 </context>
 <context>
     <name>FormattingPage</name>
@@ -404,6 +408,14 @@ In no case shall anyone be entitled to more than the purchase price of the drive
     <message>
         <source>Please quit this application, unplug and replug the Vorda VELT drive.</source>
         <translation>Please quit this application, unplug and replug the Vorda VELT drive.</translation>
+    </message>
+    <message>
+        <source>The drive may now expect the factory pass phrase. If this tool asks for the pass phrase when it starts again, enter the previous one.</source>
+        <translation>The drive may now expect the factory pass phrase. If this tool asks for the pass phrase when it starts again, enter the previous one.</translation>
+    </message>
+    <message>
+        <source>The Vorda VELT drive no longer responds.</source>
+        <translation>The Vorda VELT drive no longer responds.</translation>
     </message>
 </context>
 <context>

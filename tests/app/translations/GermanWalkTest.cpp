@@ -13,6 +13,7 @@
 #include "emulator/scsi/EmulatedDrive.h"
 #include "emulator/sensor/EmulatedSensor.h"
 #include "support/AppDriveTest.h"
+#include "support/CommitFailingDisk.h"
 
 #include <QPushButton>  // before the fixture, which reads the boxes' buttons
 
@@ -493,6 +494,31 @@ TEST_F(GermanWalk, FormattingPage) {
     walkDone();
 }
 
+// A formatting job that fails once the new pass phrase may be in force says so: here its
+// commit was carried and its answer lost.
+TEST_F(GermanWalk, FormattingFailureAfterTheCommit) {
+    emu::DriveOptions options;
+    options.imagePath = (folder / "volume-commit.img").string();
+    options.capacityBytes = 64ull << 20;
+    plugDrive("velt-german");
+    machine.reset();
+    ResetLibraryStartup();
+    auto drive = std::make_shared<emu::EmulatedDrive>(options);
+    machine.attach(std::make_shared<testsupport::CommitFailingDisk>(drive, true));
+    VELTcryptDevice* device = openDevice("KoRun");
+    ASSERT_NE(device, nullptr);
+    VELTcryptDevice::setExitHandler([] {});
+    device->newPassPhrase = QStringLiteral("ABCDEFGHabcdefgh12345678");
+    FormattingPage page;
+    page.setVELTDevice(device);
+    int boxes = 0;
+    lookAtNextBox(QStringLiteral("format failure box after the commit"), kOk, &boxes);
+    page.show();
+    for (int i = 0; i < 200 && boxes == 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(boxes, 1);
+    walkDone();
+}
+
 // The pass phrase dialog: the welcome, the steps of the check and a refused phrase.
 TEST_F(GermanWalk, PassPhraseDialog) {
     plugDrive("velt-german", configtest::kPassPhrase);
@@ -743,7 +769,32 @@ TEST_F(GermanWalk, StartUpRoadAndFatalBoxes) {
     lookAtNextBox(QStringLiteral("fatal box"), kOk, &boxes);
     device->reportError(QString(), QString());
 
-    EXPECT_EQ(boxes, 5);
+    // The same box for a drive that no longer answers: its own headline.
+    fresh();
+    auto silent = plugNumbered(1, configtest::kPassPhrase);
+    device = openConfigured();
+    ASSERT_NE(device, nullptr);
+    silent->unplug();
+    lookAtNextBox(QStringLiteral("fatal box, drive gone"), kOk, &boxes);
+    device->reportError(QString(), QString());
+
+    // A reset whose commit was carried but not answered: the drive may hold either phrase.
+    fresh();
+    {
+        emu::DriveOptions options;
+        options.imagePath = (folder / "volume-commit.img").string();
+        options.capacityBytes = 64ull << 20;
+        auto drive = std::make_shared<emu::EmulatedDrive>(options);
+        const std::string phrase = configtest::kPassPhrase;
+        drive->controller().setPassPhrase(std::vector<std::uint8_t>(phrase.begin(), phrase.end()));
+        machine.attach(std::make_shared<testsupport::CommitFailingDisk>(drive, true));
+    }
+    device = openConfigured();
+    ASSERT_NE(device, nullptr);
+    lookAtNextBox(QStringLiteral("fatal box, reset uncertain"), kOk, &boxes);
+    device->resetDrive(false);
+
+    EXPECT_EQ(boxes, 7);
     walkDone();
 }
 
