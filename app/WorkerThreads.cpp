@@ -87,6 +87,22 @@ QString sensorMessageText(const SensorMessageEvent* event) {
 VELTcryptWorkerThread::VELTcryptWorkerThread(QObject* receiver) : receiver_(receiver) {
     // Emitted on the job's own thread as it ends.
     connect(this, &QThread::finished, this, [this] { announceJobEnd(this); }, Qt::DirectConnection);
+    watchReceiver(receiver);
+}
+
+void VELTcryptWorkerThread::watchReceiver(QObject* receiver) {
+    disconnect(receiverWatch_);
+    if (receiver == nullptr) return;
+    // destroyed() comes on the receiver's thread before the object's posted events are
+    // dropped: a post that got in before this took the lock is dropped with them, and none
+    // comes after it.
+    receiverWatch_ = connect(
+        receiver, &QObject::destroyed, this,
+        [this](QObject* gone) {
+            std::lock_guard<std::mutex> lock(receiverLock_);
+            if (receiver_ == gone) receiver_ = nullptr;
+        },
+        Qt::DirectConnection);
 }
 
 VELTcryptWorkerThread::~VELTcryptWorkerThread() = default;
@@ -97,8 +113,11 @@ QObject* VELTcryptWorkerThread::receiver() const {
 }
 
 void VELTcryptWorkerThread::setReceiver(QObject* receiver) {
-    std::lock_guard<std::mutex> lock(receiverLock_);
-    receiver_ = receiver;
+    {
+        std::lock_guard<std::mutex> lock(receiverLock_);
+        receiver_ = receiver;
+    }
+    watchReceiver(receiver);
 }
 
 void VELTcryptWorkerThread::detach() {
@@ -110,6 +129,7 @@ void VELTcryptWorkerThread::detach() {
         previous = receiver_;
         receiver_ = nullptr;
     }
+    disconnect(receiverWatch_);
     if (previous == nullptr) return;
     for (int type = kFirstWorkerEventType; type <= kLastWorkerEventType; ++type)
         QCoreApplication::removePostedEvents(previous, type);

@@ -122,8 +122,8 @@ public:
     void setReceiver(QObject* receiver);
 
     // Clears the receiver. Once this returns the job posts nothing more, and the job's
-    // events still waiting for the old receiver are dropped. Call it on the GUI thread,
-    // while the old receiver is alive.
+    // events still waiting for the old receiver are dropped. Call it on the GUI thread.
+    // A receiver that is destroyed first detaches the job by itself.
     void detach();
 
     // Posts the event to the receiver of this moment and returns true; with no receiver
@@ -141,9 +141,13 @@ protected:
     void run() override = 0;
 
 private:
+    // Clears the receiver when that object goes, so that the job never posts to it then.
+    void watchReceiver(QObject* receiver);
+
     // A standard mutex, so that thread checkers see the hand-over of the receiver.
     mutable std::mutex receiverLock_;
     QObject* receiver_;
+    QMetaObject::Connection receiverWatch_;
 };
 
 // The pass phrase check: connects with the pass phrase and, once accepted, reads the users.

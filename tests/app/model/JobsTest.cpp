@@ -391,7 +391,7 @@ TEST(FormatJob, StartedWithTheChosenModeAndTheNewPassPhrase) {
 // Jobs that end, or do not, when the drive object stops them.
 class StartedJob : public VELTcryptWorkerThread {
 public:
-    StartedJob() : VELTcryptWorkerThread(nullptr) {}
+    explicit StartedJob(QObject* receiver = nullptr) : VELTcryptWorkerThread(receiver) {}
     // Starts the thread and returns once run() is under way.
     void startAndAwait() {
         start();
@@ -451,6 +451,54 @@ protected:
 private:
     bool letGo_ = false;
 };
+
+// Posts once the test lets it, then reports whether the post found a receiver.
+class PostsWhenLetGo final : public StartedJob {
+public:
+    explicit PostsWhenLetGo(QObject* receiver) : StartedJob(receiver) {}
+    void letGo() {
+        std::lock_guard lock(mutex_);
+        letGo_ = true;
+        changed_.notify_all();
+    }
+    bool posted = true;
+
+protected:
+    void run() override {
+        started();
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return letGo_; });
+        }
+        posted = postToReceiver(new ProgressEvent(7));
+    }
+
+private:
+    bool letGo_ = false;
+};
+
+// A form that goes away while its job still runs (a dialog destroyed without being closed)
+// takes the job's receiver with it: what the job posts afterwards reaches nobody, and what
+// it posted before is dropped with the form. Stopping the job later touches nothing of the
+// form. Under the address sanitizer the old behaviour was a use after free.
+TEST(Jobs, AReceiverThatGoesAwayDetachesItsJob) {
+    for (const bool postFirst : {false, true}) {
+        SCOPED_TRACE(postFirst ? "one event waiting" : "nothing waiting");
+        auto* receiver = new EventRecorder;
+        PostsWhenLetGo job(receiver);
+        job.startAndAwait();
+        if (postFirst) {
+            ASSERT_TRUE(job.postToReceiver(new ProgressEvent(1)));
+        }
+        delete receiver;
+        EXPECT_EQ(job.receiver(), nullptr);
+        job.letGo();
+        ASSERT_TRUE(job.wait(QDeadlineTimer(5000)));
+        EXPECT_FALSE(job.posted);
+        job.detach();  // as the drive object does when it stops the job
+        QCoreApplication::processEvents();
+    }
+}
 
 // Stopping a job: a job that ends when detached is waited for once; one that does not is
 // terminated after 5000 ms and waited for 5000 ms more; one that outlives even that is the
