@@ -227,10 +227,12 @@ TEST(RemoteDrive, RepliesAreCheckedBeforeAnythingReachesTheCaller) {
         std::string body;
         bool answers;
     } describes[] = {
-        {"good", "81 01 00 01 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", true},
-        {"present flag 2", "81 01 00 02 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", false},
-        {"version 2", "81 02 00 01 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", false},
-        {"path longer than the body", "81 01 00 01 ff 00 70 31", false},
+        {"good", "81 02 00 01 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", true},
+        {"present flag 2", "81 02 00 02 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", false},
+        {"version 1 (a program that sends no change notices)",
+         "81 01 00 01 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", false},
+        {"version 3", "81 03 00 01 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", false},
+        {"path longer than the body", "81 02 00 01 ff 00 70 31", false},
     };
     for (const auto& c : describes) {
         fake.serveOnce(framed(c.body));
