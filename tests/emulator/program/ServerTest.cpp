@@ -213,10 +213,10 @@ TEST(InProcessProgram, ACommandCostsOneRoundTripUnlessSomethingChanged) {
     ResetLibraryStartup();
     auto source = std::make_shared<platform::RemoteDriveSource>(program.socketDir(), kPatient);
     machine.addSource(source);
+    const std::string path = program.drive().interfacePath();
     program.serveInBackground();
     emu::DriveServer& server = program.server();
     platform::RemoteDrive steering(program.socket(), kPatient);
-    const std::string path = program.drive().interfacePath();
 
     struct Row {
         const char* what;
