@@ -222,6 +222,43 @@ TEST(SingleInstance, WhatLiesInTheGuardsPlace) {
     }
 }
 
+// A socket of another user in the guard's place (left from a time when the folder was open,
+// or put there by the administrator as that user) is not an instance: the first start
+// takes the guard and its place, the second start meets the first. Needs the
+// administrator to play that user.
+TEST(SingleInstance, AnotherUsersSocketInTheGuardsPlaceIsNoInstance) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to listen as another user";
+    const std::string folder = testsupport::makeTempFolder("velt-guard");
+    const std::string socket = folder + "/guard";
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);   // a child nobody stops does not outlive the test
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || listenAt(socket) < 0) ::_exit(3);
+        (void)!::write(ready[1], "r", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    {
+        InstanceListener first(QString::fromStdString(socket));
+        EXPECT_EQ(first.take(), InstanceListener::Outcome::Holding);
+        EXPECT_TRUE(first.isListening());
+        EXPECT_TRUE(QtSingleApplication::instanceAnswers(QString::fromStdString(socket)));
+        InstanceListener second(QString::fromStdString(socket));
+        EXPECT_EQ(second.take(), InstanceListener::Outcome::AnotherInstance);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    QDir(QString::fromStdString(folder)).removeRecursively();
+}
+
 // Listeners hear only programs of this user (or the administrator's). Needs the
 // administrator to play another user.
 TEST(SingleInstance, MessagesFromAnotherUserAreNotHeard) {
