@@ -1,40 +1,125 @@
 #include "app/QtSingleApplication.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
 
+#include "app/MessageBox.h"
+#include "platform/remote/UserFolders.h"
+
 namespace {
+
 // No instance sends more than a short text; anything longer is cut off.
 constexpr qint64 kMaxMessageBytes = 4096;
+
+QtSingleApplication::BlockedHandler& blockedHandler() {
+    static QtSingleApplication::BlockedHandler handler;
+    return handler;
+}
+
+void reportBlocked(const QString& reason) {
+    qWarning("single instance guard not taken: %s", qPrintable(reason));
+    if (blockedHandler()) {
+        blockedHandler()(reason);
+        return;
+    }
+    showMessage(QCoreApplication::translate("QObject", "Vorda VELT drive"),
+                QCoreApplication::translate("QObject", "The application cannot make sure that it runs only once."),
+                reason + QLatin1Char(' ') +
+                    QCoreApplication::translate("QObject",
+                                                "Please check that folder, or log out and in again, then start the "
+                                                "application again."),
+                MessageIconCritical, MessageOk | MessageDefault | MessageEscape);
+}
+
+// Only a socket of this user's (or the administrator's) counts as an instance.
+bool trustedPeer(const QLocalSocket& socket) {
+    return platform::remote::peerIsTrusted(static_cast<int>(socket.socketDescriptor()));
+}
+
 }  // namespace
 
-InstanceListener::InstanceListener(const QString& serverName, QObject* parent)
-    : QObject(parent), name_(serverName), server_(new QLocalServer(this)) {
+InstanceListener::InstanceListener(const QString& socketPath, QObject* parent)
+    : QObject(parent), path_(socketPath), server_(new QLocalServer(this)) {
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, &InstanceListener::acceptConnections);
 }
 
-InstanceListener::~InstanceListener() { server_->close(); }
-
-bool InstanceListener::listen() {
-    if (server_->isListening()) return true;
-    // Something may hold the name: a live instance answers; a crashed one left a dead
-    // socket file, which is removed. (Listening with access options would silently take
-    // the name over from a live instance, so ask first.)
-    if (QtSingleApplication::instanceAnswers(name_)) return false;
-    QLocalServer::removeServer(name_);
-    return server_->listen(name_);
+InstanceListener::~InstanceListener() {
+    server_->close();
+    if (lockFd_ >= 0) ::close(lockFd_);   // the lock goes with it
 }
+
+InstanceListener::Outcome InstanceListener::take(QString* reason) {
+    if (lockFd_ >= 0) return Outcome::Holding;
+    const QByteArray lockPath = QFile::encodeName(path_ + QStringLiteral(".lock"));
+    auto blocked = [&](const QString& why) {
+        if (reason) *reason = why;
+        return Outcome::Blocked;
+    };
+    // Never through a link, never a file of someone else's: the lock must be our own file.
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return blocked(QStringLiteral("%1 cannot be used (%2).")
+                           .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return blocked(QStringLiteral("%1 is not a file of this user's.").arg(QFile::decodeName(lockPath)));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) return Outcome::AnotherInstance;
+        return blocked(QStringLiteral("%1 cannot be locked (%2).")
+                           .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(e))));
+    }
+    lockFd_ = fd;
+    listenOnSocket();
+    return Outcome::Holding;
+}
+
+void InstanceListener::listenOnSocket() {
+    // The guard is ours, so no instance of ours listens on the socket: a socket that no
+    // program of this user answers on (left by an instance that crashed, or put there by
+    // someone else) is replaced. Anything else there (a program of ours that answers, a
+    // folder, a file) is not ours to remove; the instance then runs without messages,
+    // still guarded.
+    const QByteArray path = QFile::encodeName(path_);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || QtSingleApplication::instanceAnswers(path_)) {
+            qWarning("single instance listener not started: %s is taken", path.constData());
+            return;
+        }
+        QLocalServer::removeServer(path_);
+    }
+    if (!server_->listen(path_)) qWarning("single instance listener not started: %s", qPrintable(server_->errorString()));
+}
+
+bool InstanceListener::listen() { return take() == Outcome::Holding && isListening(); }
 
 bool InstanceListener::isListening() const { return server_->isListening(); }
 
 void InstanceListener::acceptConnections() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        if (!trustedPeer(*socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         socket->setParent(this);
         auto received = std::make_shared<QByteArray>();
         connect(socket, &QLocalSocket::readyRead, socket, [socket, received] {
@@ -62,37 +147,72 @@ QtSingleApplication::~QtSingleApplication() {
     listener_ = nullptr;
 }
 
-QString QtSingleApplication::serverName(const QString& id) {
-    return id + QLatin1Char('-') + QString::number(::getuid());
+void QtSingleApplication::setBlockedHandler(BlockedHandler handler) { blockedHandler() = std::move(handler); }
+
+QString QtSingleApplication::serverName(const QString& id) { return id; }
+
+QString QtSingleApplication::socketPath(const QString& id, QString* reason) {
+    std::string folder, error;
+    if (platform::remote::runtimeFolder(true, folder, error) != platform::remote::FolderCheck::Ok) {
+        if (reason) *reason = QString::fromLocal8Bit(error.c_str()) + QLatin1Char('.');
+        return QString();
+    }
+    return QFile::decodeName(folder.c_str()) + QLatin1Char('/') + serverName(id);
 }
 
-bool QtSingleApplication::instanceAnswers(const QString& serverNameOrPath, int timeoutMs) {
+bool QtSingleApplication::instanceAnswers(const QString& path, int timeoutMs) {
     // A local socket connects or is refused at once; the time-out only guards a peer that
     // never accepts.
     QLocalSocket socket;
-    socket.connectToServer(serverNameOrPath);
-    const bool answered = socket.waitForConnected(timeoutMs);
+    socket.connectToServer(path);
+    const bool answered = socket.waitForConnected(timeoutMs) && trustedPeer(socket);
     socket.abort();
     return answered;
 }
 
+InstanceListener::Outcome QtSingleApplication::takeGuard(QString* reason) {
+    if (listener_) return InstanceListener::Outcome::Holding;
+    const QString path = socketPath(id_, reason);
+    if (path.isEmpty()) return InstanceListener::Outcome::Blocked;
+    auto* listener = new InstanceListener(path);
+    const auto outcome = listener->take(reason);
+    if (outcome == InstanceListener::Outcome::Holding) listener_ = listener;
+    else delete listener;
+    return outcome;
+}
+
 bool QtSingleApplication::findRunningInstance() {
-    if (listener_ && listener_->isListening()) return false;  // that one is us
-    return instanceAnswers(serverName(id_));
+    QString reason;
+    switch (takeGuard(&reason)) {
+        case InstanceListener::Outcome::Holding:
+            return false;
+        case InstanceListener::Outcome::AnotherInstance:
+            return true;   // silently: the other one is in charge
+        case InstanceListener::Outcome::Blocked:
+            reportBlocked(reason);
+            return true;
+    }
+    return true;
 }
 
 void QtSingleApplication::createListener(bool activate) {
-    if (listener_) return;
-    listener_ = new InstanceListener(serverName(id_));
+    QString reason;
+    if (takeGuard(&reason) != InstanceListener::Outcome::Holding) {
+        qWarning("single instance listener not started: %s", qPrintable(reason));
+        return;
+    }
+    if (listenerConnected_) return;
+    listenerConnected_ = true;
     connect(listener_, &InstanceListener::messageReceived, this, &QtSingleApplication::messageReceived);
     if (activate) connect(this, &QtSingleApplication::messageReceived, this, &QtSingleApplication::activateMainWidget);
-    if (!listener_->listen()) qDebug("single instance listener not started");
 }
 
 bool QtSingleApplication::sendMessage(const QString& message, int timeoutMs) {
+    const QString path = socketPath(id_);
+    if (path.isEmpty()) return false;
     QLocalSocket socket;
-    socket.connectToServer(serverName(id_));
-    if (!socket.waitForConnected(timeoutMs)) return false;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(timeoutMs) || !trustedPeer(socket)) return false;
     socket.write(message.toUtf8().left(kMaxMessageBytes));
     const bool written = socket.waitForBytesWritten(timeoutMs);
     socket.disconnectFromServer();

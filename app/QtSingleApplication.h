@@ -1,35 +1,55 @@
 #pragma once
-// One running instance per application id. The first instance listens on a local socket
-// named after the id; a later start finds it by connecting to that socket. A socket left
-// behind by an instance that crashed answers nothing and does not count.
+// One running instance per application id and user. The guard is a lock on a file in the
+// user's private runtime folder (platform/remote/UserFolders.h), held while the instance
+// runs: only this user can reach the file, and a lock dies with its process, so nothing
+// left behind or put there can pose as a running instance. Beside it the instance listens
+// on a local socket for messages; only this user's programs are heard on it.
+//
+// When the guard cannot be taken at all (the runtime folder is not the user's own, or
+// something that is not our lock file lies where it should be), the start ends with a
+// message saying why: the program neither ends silently nor runs unguarded.
+#include <functional>
+
 #include <QApplication>
 #include <QObject>
 #include <QString>
 
 class QLocalServer;
 
-// The listening side, usable without an application object of its own (tests run one
-// inside a process that already has its QApplication).
+// The guard and the listening side, usable without an application object of its own
+// (tests run one inside a process that already has its QApplication).
 class InstanceListener : public QObject {
     Q_OBJECT
 public:
-    // serverName: a plain name (placed in the system's socket folder) or a full path.
-    explicit InstanceListener(const QString& serverName, QObject* parent = nullptr);
+    enum class Outcome {
+        Holding,           // this object holds the guard (and listens, unless the socket's
+                           // place is taken by something else)
+        AnotherInstance,   // another instance holds it
+        Blocked,           // the guard cannot be taken; the reason says why
+    };
+
+    // socketPath: the listening socket; the guard's lock file is the same path with
+    // ".lock" added.
+    explicit InstanceListener(const QString& socketPath, QObject* parent = nullptr);
     ~InstanceListener() override;
 
-    // Starts listening; a stale socket of the same name that nobody answers on is removed
-    // first. False when another live instance holds the name or listening failed.
+    Outcome take(QString* reason = nullptr);
+    // take(), and listening: false when another instance holds the guard or the socket
+    // could not be listened on.
     bool listen();
     bool isListening() const;
+    bool holdsGuard() const { return lockFd_ >= 0; }
 
 signals:
     void messageReceived(const QString& message);
 
 private:
     void acceptConnections();
+    void listenOnSocket();
 
-    QString name_;
+    QString path_;
     QLocalServer* server_;
+    int lockFd_ = -1;
 };
 
 class QtSingleApplication : public QApplication {
@@ -40,18 +60,28 @@ public:
 
     QString id() const { return id_; }
 
-    // True when another instance with the same id runs.
+    // True when this start must end here: another instance with the same id runs (said
+    // nothing), or the guard cannot be taken (said so through the blocked handler).
+    // False when this instance now holds the guard.
     bool findRunningInstance();
     // Makes this instance findable (once); with activate, a message brings the active
     // window to the front.
     void createListener(bool activate);
-    // Sends a text to the running instance; false when none answers.
+    // Sends a text to the running instance; false when none of this user answers.
     bool sendMessage(const QString& message, int timeoutMs = 2000);
 
-    // The socket name an id listens on: per user, so that two users' instances never meet.
+    // The socket's name in the runtime folder: the id (the folder is the user's own).
     static QString serverName(const QString& id);
-    // Whether something answers on the socket name (plain name or full path).
-    static bool instanceAnswers(const QString& serverNameOrPath, int timeoutMs = 500);
+    // The full path of an id's socket in the user's runtime folder (made when missing);
+    // empty, with the reason, when that folder cannot be used.
+    static QString socketPath(const QString& id, QString* reason = nullptr);
+    // Whether a program of this user (or the administrator's) answers on the socket.
+    static bool instanceAnswers(const QString& path, int timeoutMs = 500);
+
+    // What a start does when the guard cannot be taken. The default writes the reason
+    // to the debug output and shows it in a critical message box; tests replace it.
+    using BlockedHandler = std::function<void(const QString& reason)>;
+    static void setBlockedHandler(BlockedHandler handler);
 
 signals:
     void messageReceived(const QString& message);
@@ -60,6 +90,9 @@ public slots:
     void activateMainWidget();
 
 private:
+    InstanceListener::Outcome takeGuard(QString* reason);
+
     QString id_;
     InstanceListener* listener_ = nullptr;
+    bool listenerConnected_ = false;
 };

@@ -168,6 +168,15 @@ std::string describeDrive(EmulatedDrive& drive, const std::string& name) {
         if (const auto n = drive.pendingFault(f)) faults += std::string(" ") + toString(f) + " x" + std::to_string(n);
     }
     out << "  faults armed:" << (faults.empty() ? " none" : faults) << "\n";
+    // The sensor's faults by their names; the list ends at the first value without one.
+    std::string sensorFaults;
+    for (unsigned i = 0; i < 256; ++i) {
+        const auto f = static_cast<SensorFault>(i);
+        const std::string faultName = toString(f);
+        if (faultName == "?") break;
+        if (const auto n = drive.sensor().armedFaults(f)) sensorFaults += " " + faultName + " x" + std::to_string(n);
+    }
+    out << "  sensor faults armed:" << (sensorFaults.empty() ? " none" : sensorFaults) << "\n";
     return out.str();
 }
 

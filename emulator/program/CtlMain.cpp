@@ -4,14 +4,17 @@
 #include <vector>
 
 #include "platform/remote/RemoteDriveSource.h"
+#include "platform/remote/UserFolders.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: velt-emulator-ctl [--socket-dir DIR] list\n"
     "       velt-emulator-ctl [--socket-dir DIR] NAME COMMAND [ARGS...]\n"
+    "The sockets are looked for in DIR, else in $VELT_EMULATED_DRIVES, else in\n"
+    "velt-emulated-drives in $XDG_RUNTIME_DIR (or in /tmp/velt-<uid>).\n"
     "commands:\n"
-    "  state                              kind, lock state, mode, slots with their records\n"
+    "  state                              kind, lock state, mode, slots with their records, armed faults\n"
     "  plug | unplug\n"
     "  swipe FINGER[:QUALITY[:DELAYMS]]...  queue swipes (quality 0 good, else the failed-swipe prompt)\n"
     "  swipe-script \"DELAYMS:FINGER[:QUALITY], ...\"  replace the queued swipes with this script\n"
@@ -28,7 +31,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string folder = platform::remote::kDefaultSocketFolder;
+    std::string folder;
     int i = 1;
     if (i < argc && std::string(argv[i]) == "--socket-dir") {
         if (i + 1 >= argc) {
@@ -42,11 +45,20 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, i >= argc ? stderr : stdout);
         return i >= argc ? 2 : 0;
     }
+    if (folder.empty()) {
+        std::string error;
+        const auto check = platform::remote::socketFolder(false, folder, error);
+        if (check == platform::remote::FolderCheck::Refused) {
+            std::fprintf(stderr, "velt-emulator-ctl: %s\n", error.c_str());
+            return 2;
+        }
+        // A folder not made yet holds no drive: "list" prints nothing, a name does not answer.
+    }
     const std::string first = argv[i];
     if (first == "list") {
         platform::RemoteDriveSource source(folder);
         for (const auto& drive : source.drives()) {
-            const auto d = drive->describe();
+            const auto d = drive->known();
             if (!d) continue;
             std::printf("%s\t%s\t%s\n", d->name.c_str(), d->present ? "present" : "absent", d->interfacePath.c_str());
         }

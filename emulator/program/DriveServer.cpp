@@ -12,8 +12,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/remote/EmulatorProtocol.h"
+#include "platform/remote/UserFolders.h"
 
 namespace emu {
 
@@ -61,13 +63,21 @@ struct DriveServer::Connection {
     std::vector<std::uint8_t> in;
     std::vector<std::uint8_t> out;
     std::size_t sent = 0;
+    std::size_t noticeEnd = 0;     // end of the last change notice put in `out`, 0: none
     bool closeAfterWrite = false;
     bool dead = false;
+    bool describes = false;        // asked for a Describe: wants to hear of changes
     std::uint64_t lastHeard = 0;
 };
 
+namespace {
+constexpr std::size_t kMaxBuffered = remote::kMaxBody + 4;
+}  // namespace
+
 DriveServer::DriveServer(EmulatedDrive& drive, StateFolder& state, ProgramControl& control)
-    : drive_(drive), state_(state), control_(control) {}
+    : drive_(drive), state_(state), control_(control) {
+    last_ = seen();
+}
 
 DriveServer::~DriveServer() {
     for (auto* c : connections_) {
@@ -85,10 +95,10 @@ bool DriveServer::listen(const std::string& socketFolder, const std::string& nam
         error = "a drive name must be non-empty and hold no '/'";
         return false;
     }
-    if (::mkdir(socketFolder.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = "cannot create " + socketFolder + ": " + std::strerror(errno);
+    // Anyone who may write into the folder could put a socket under our name there, to be
+    // taken for us or to keep us from starting.
+    if (remote::checkFolder(socketFolder, remote::FolderRule::NotOthersWrite, true, error) != remote::FolderCheck::Ok)
         return false;
-    }
     const std::string path = remote::socketPath(socketFolder, name);
     sockaddr_un addr{};
     if (!fillAddress(path, addr)) {
@@ -153,6 +163,10 @@ void DriveServer::saveState() {
     if (!state_.saveIfChanged(drive_, error)) std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());
 }
 
+std::uint64_t DriveServer::answered(std::uint8_t type) const {
+    return type < 4 ? answered_[type].load() : 0;
+}
+
 std::vector<std::uint8_t> DriveServer::handle(const std::vector<std::uint8_t>& body, bool& closeAfter) {
     closeAfter = false;
     const std::uint8_t type = body.empty() ? 0 : body[0];
@@ -210,36 +224,166 @@ std::vector<std::uint8_t> DriveServer::handle(const std::vector<std::uint8_t>& b
     return remote::encodeError(remote::kErrorBadBody, "request does not parse");
 }
 
-void DriveServer::pump(Connection& c) {
-    // Carry out buffered requests while no reply is waiting to go out.
-    while (!c.dead && !c.closeAfterWrite && c.sent == c.out.size()) {
-        c.out.clear();
-        c.sent = 0;
-        std::vector<std::uint8_t> body;
-        const auto r = remote::takeFrame(c.in, body);
-        if (r == remote::FrameResult::NeedMore) break;
-        if (r == remote::FrameResult::BadLength) {
-            c.out = remote::frame(remote::encodeError(remote::kErrorBadLength, "length out of range"));
-            c.closeAfterWrite = true;
-            c.in.clear();
+DriveServer::Seen DriveServer::seen() {
+    // What a Describe shows follows from these two; the rest is the drive's fixed build.
+    return Seen{drive_.plugged(), drive_.lockState()};
+}
+
+void DriveServer::noticeChanges() {
+    const Seen now = seen();
+    if (now == last_) return;
+    last_ = now;
+    for (auto* c : connections_) {
+        if (c->dead || !c->describes || c->closeAfterWrite) continue;
+        // One notice not yet sent says it all: they are not piled up for a slow reader.
+        if (c->sent < c->noticeEnd) continue;
+        const auto notice = remote::frame(remote::encodeChangedNotice());
+        c->out.insert(c->out.end(), notice.begin(), notice.end());
+        c->noticeEnd = c->out.size();
+        flush(*c);
+    }
+}
+
+void DriveServer::flush(Connection& c) {
+    while (!c.dead && c.sent < c.out.size()) {
+        const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            c.dead = true;
             break;
         }
+        c.sent += static_cast<std::size_t>(n);
+    }
+    if (c.sent == c.out.size()) {
+        c.out.clear();
+        c.sent = 0;
+        c.noticeEnd = 0;
+        if (c.closeAfterWrite) c.dead = true;
+    }
+}
+
+bool DriveServer::canServe(const Connection& c) const {
+    if (c.dead || c.closeAfterWrite || c.sent < c.out.size() || c.in.size() < 4) return false;
+    const std::uint32_t length =
+        std::uint32_t{c.in[0]} | (std::uint32_t{c.in[1]} << 8) | (std::uint32_t{c.in[2]} << 16) | (std::uint32_t{c.in[3]} << 24);
+    // A length out of range is answered at once (with the error).
+    return length == 0 || length > remote::kMaxBody || c.in.size() - 4 >= length;
+}
+
+void DriveServer::serveOne(Connection& c) {
+    std::vector<std::uint8_t> body;
+    const auto r = remote::takeFrame(c.in, body);
+    if (r == remote::FrameResult::NeedMore) return;
+    std::vector<std::uint8_t> reply;
+    if (r == remote::FrameResult::BadLength) {
+        reply = remote::encodeError(remote::kErrorBadLength, "length out of range");
+        c.closeAfterWrite = true;
+        c.in.clear();
+    } else {
         bool closeAfter = false;
-        c.out = remote::frame(handle(body, closeAfter));
+        reply = handle(body, closeAfter);
         c.closeAfterWrite = closeAfter;
-        // Try to send at once; what does not fit waits for POLLOUT.
-        while (c.sent < c.out.size()) {
-            const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (n <= 0) {
-                c.dead = true;
-                break;
-            }
-            c.sent += static_cast<std::size_t>(n);
+        if (!closeAfter) {
+            if (body[0] < 4) answered_[body[0]].fetch_add(1);
+            if (body[0] == remote::kDescribe) c.describes = true;
         }
     }
-    if (!c.dead && c.closeAfterWrite && c.sent == c.out.size()) c.dead = true;
+    // Notices go out before this reply, so that whoever sees the reply (or the effect of
+    // a control command) finds the notice already waiting on every connection.
+    noticeChanges();
+    const auto framed = remote::frame(reply);
+    c.out.insert(c.out.end(), framed.begin(), framed.end());
+    flush(c);
+}
+
+void DriveServer::acceptNew() {
+    for (std::size_t n = 0; n < kMaxConnections; ++n) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        // Only this user's programs (or the administrator's) may steer or read the drive.
+        if (!remote::peerIsTrusted(fd)) {
+            ::close(fd);
+            continue;
+        }
+        std::size_t live = 0;
+        Connection* quietest = nullptr;
+        for (auto* c : connections_) {
+            if (c->dead) continue;
+            ++live;
+            if (!quietest || c->lastHeard < quietest->lastHeard) quietest = c;
+        }
+        if (live >= kMaxConnections && quietest) quietest->dead = true;
+        auto* c = new Connection;
+        c->fd = fd;
+        c->lastHeard = ++activity_;
+        connections_.push_back(c);
+    }
+}
+
+bool DriveServer::serveTurn(int timeoutMs) { return turn(timeoutMs, nullptr); }
+
+bool DriveServer::turn(int timeoutMs, const sigset_t* waitMask) {
+    if (listenFd_ < 0 || control_.shutdownRequested) return false;
+    bool waiting = false;   // a request already in hand: look at the sockets, do not wait
+    fds_.clear();
+    fds_.push_back({listenFd_, POLLIN, 0});
+    for (auto* c : connections_) {
+        short events = 0;
+        if (c->sent < c->out.size())
+            events = POLLOUT;
+        else if (c->in.size() < kMaxBuffered)
+            events = POLLIN;
+        fds_.push_back({c->fd, events, 0});
+        waiting = waiting || canServe(*c);
+    }
+    if (waiting) timeoutMs = 0;
+    int n = 0;
+    if (waitMask) {
+        timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+        n = ::ppoll(fds_.data(), fds_.size(), timeoutMs < 0 ? nullptr : &limit, waitMask);
+    } else {
+        n = ::poll(fds_.data(), fds_.size(), timeoutMs);
+    }
+    if (n < 0) {
+        if (errno == EINTR) return true;
+        std::perror("velt-emulator: poll");
+        return false;
+    }
+    for (std::size_t i = 1; i < fds_.size(); ++i) {
+        Connection& c = *connections_[i - 1];
+        const short re = fds_[i].revents;
+        if (re & POLLOUT) flush(c);
+        if (re & POLLIN) {
+            std::uint8_t buffer[65536];
+            const std::size_t room = std::min(sizeof buffer, kMaxBuffered - std::min(kMaxBuffered, c.in.size()));
+            const ssize_t r = room ? ::recv(c.fd, buffer, room, MSG_DONTWAIT) : 0;
+            if (r > 0) {
+                c.in.insert(c.in.end(), buffer, buffer + r);
+                c.lastHeard = ++activity_;
+            } else if (r == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                c.dead = true;
+            }
+        } else if (re & (POLLHUP | POLLERR | POLLNVAL)) {
+            if (c.sent == c.out.size()) c.dead = true;
+        }
+    }
+    // One request of each connection per turn.
+    for (auto* c : connections_) {
+        if (control_.shutdownRequested) break;
+        if (canServe(*c)) serveOne(*c);
+    }
+    if (fds_[0].revents & POLLIN) acceptNew();
+    for (std::size_t i = 0; i < connections_.size();) {
+        if (connections_[i]->dead) {
+            ::close(connections_[i]->fd);
+            delete connections_[i];
+            connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    return !control_.shutdownRequested;
 }
 
 int DriveServer::run() {
@@ -249,87 +393,15 @@ int DriveServer::run() {
     const sigset_t stops = stopSignals();
     for (int s : {SIGTERM, SIGINT, SIGHUP})
         if (sigismember(&stops, s)) sigdelset(&waitMask, s);
-
-    constexpr std::size_t kMaxBuffered = remote::kMaxBody + 4;
-    std::vector<pollfd> fds;
+    bool ok = true;
     while (stopSignal == 0 && !control_.shutdownRequested) {
-        fds.clear();
-        fds.push_back({listenFd_, POLLIN, 0});
-        for (auto* c : connections_) {
-            short events = 0;
-            if (c->sent < c->out.size())
-                events = POLLOUT;
-            else if (c->in.size() < kMaxBuffered)
-                events = POLLIN;
-            fds.push_back({c->fd, events, 0});
-        }
-        const int n = ::ppoll(fds.data(), fds.size(), nullptr, &waitMask);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::perror("velt-emulator: poll");
-            return 1;
-        }
-        for (std::size_t i = 1; i < fds.size(); ++i) {
-            Connection& c = *connections_[i - 1];
-            const short re = fds[i].revents;
-            if (re & POLLOUT) {
-                while (c.sent < c.out.size()) {
-                    const ssize_t w =
-                        ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-                    if (w < 0 && errno == EINTR) continue;
-                    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                    if (w <= 0) {
-                        c.dead = true;
-                        break;
-                    }
-                    c.sent += static_cast<std::size_t>(w);
-                }
-            }
-            if (re & POLLIN) {
-                std::uint8_t buffer[65536];
-                const std::size_t room = std::min(sizeof buffer, kMaxBuffered - std::min(kMaxBuffered, c.in.size()));
-                const ssize_t r = room ? ::recv(c.fd, buffer, room, MSG_DONTWAIT) : 0;
-                if (r > 0) {
-                    c.in.insert(c.in.end(), buffer, buffer + r);
-                    c.lastHeard = ++activity_;
-                }
-                else if (r == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
-                    c.dead = true;
-            } else if (re & (POLLHUP | POLLERR | POLLNVAL)) {
-                if (c.sent == c.out.size()) c.dead = true;
-            }
-            pump(c);
-            if (control_.shutdownRequested) break;
-        }
-        if (fds[0].revents & POLLIN) {
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0) {
-                std::size_t live = 0;
-                Connection* quietest = nullptr;
-                for (auto* c : connections_) {
-                    if (c->dead) continue;
-                    ++live;
-                    if (!quietest || c->lastHeard < quietest->lastHeard) quietest = c;
-                }
-                if (live >= kMaxConnections && quietest) quietest->dead = true;
-                auto* c = new Connection;
-                c->fd = fd;
-                c->lastHeard = ++activity_;
-                connections_.push_back(c);
-            }
-        }
-        for (std::size_t i = 0; i < connections_.size();) {
-            if (connections_[i]->dead) {
-                ::close(connections_[i]->fd);
-                delete connections_[i];
-                connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
-            } else {
-                ++i;
-            }
+        if (!turn(-1, &waitMask) && !control_.shutdownRequested) {
+            ok = false;
+            break;
         }
     }
     saveState();
-    return 0;
+    return ok ? 0 : 1;
 }
 
 }  // namespace emu

@@ -1,8 +1,14 @@
 #pragma once
 // The emulator program's socket server: one thread, one poll loop, any number of client
-// connections (up to a bound), each request carried out whole before the next is read,
-// so the drive needs no lock of its own here. The drive's persistent state is saved after
-// every command that may have changed it.
+// connections (up to a bound). Each turn of the loop answers at most one request of each
+// connection, so a client that sends many requests at once cannot keep another one
+// waiting; each request is carried out whole, so the drive needs no lock of its own
+// here. The drive's persistent state is saved after every command that may have changed
+// it. Only programs of this user (or the administrator's) are served.
+#include <poll.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,8 +30,9 @@ public:
     DriveServer(const DriveServer&) = delete;
     DriveServer& operator=(const DriveServer&) = delete;
 
-    // Creates the socket folder when missing and listens on the socket. Refuses when a
-    // program already answers there; a stale socket file is replaced.
+    // Creates the socket folder when missing (it must be this user's, closed to other
+    // users' writes) and listens on the socket. Refuses when a program already answers
+    // there; a stale socket file is replaced.
     bool listen(const std::string& socketFolder, const std::string& name, std::string& error);
     const std::string& socketPath() const { return socketPath_; }
 
@@ -34,12 +41,34 @@ public:
     // Returns the process exit code.
     int run();
 
+    // One turn of the loop: waits for the sockets at most timeoutMs (-1: until something
+    // happens, 0: not at all; never while a request is already waiting), takes in what
+    // arrived, answers at most one request of each connection and accepts new ones.
+    // False once a shutdown was asked.
+    bool serveTurn(int timeoutMs);
+
     // One request body in, one reply body out (the loop's work, open for tests).
     std::vector<std::uint8_t> handle(const std::vector<std::uint8_t>& body, bool& closeAfter);
 
+    // Requests answered so far, by message type (Describe, Scsi, Control): each one is a
+    // socket round trip of a client.
+    std::uint64_t answered(std::uint8_t type) const;
+
 private:
     struct Connection;
-    void pump(Connection& c);
+    struct Seen {
+        bool plugged = false;
+        LockState lock = LockState::Locked;
+        bool operator==(const Seen&) const = default;
+    };
+    bool turn(int timeoutMs, const sigset_t* waitMask);
+    bool canServe(const Connection& c) const;
+    void serveOne(Connection& c);
+    void flush(Connection& c);
+    void acceptNew();
+    // Tells every connection that asked for a Describe when what it would answer changed.
+    void noticeChanges();
+    Seen seen();
     void flushTrace();
     void saveState();
 
@@ -49,7 +78,10 @@ private:
     int listenFd_ = -1;
     std::string socketPath_;
     std::vector<Connection*> connections_;
+    std::vector<pollfd> fds_;
     std::uint64_t activity_ = 0;   // counts arrivals: which connection was heard from last
+    Seen last_;
+    std::atomic<std::uint64_t> answered_[4] = {};
 };
 
 // Blocks the stop signals and installs their handlers; run() lets them through.

@@ -1,5 +1,6 @@
 // velt-emulator: one emulated VELT drive as its own program, on the real clock, answering
 // on a Unix socket (docs/emulator-socket-protocol.md) and keeping its state in a folder.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include "emulator/program/DriveServer.h"
 #include "emulator/program/StateFolder.h"
 #include "platform/remote/EmulatorProtocol.h"
+#include "platform/remote/UserFolders.h"
 
 namespace {
 
@@ -15,7 +17,8 @@ const char kUsage[] =
     "usage: velt-emulator --state DIR [options]\n"
     "  --state DIR          folder that keeps the drive between runs (created when missing)\n"
     "  --name NAME          the drive's name and socket name (default: saved name, else drive0)\n"
-    "  --socket-dir DIR     folder of the sockets (default /tmp/velt-emulated-drives)\n"
+    "  --socket-dir DIR     folder of the sockets (default: $VELT_EMULATED_DRIVES, else\n"
+    "                       velt-emulated-drives in $XDG_RUNTIME_DIR or in /tmp/velt-<uid>)\n"
     "  --capacity SIZE      volume size in bytes, or with K, M, G or T (default 32G)\n"
     "  --signature-lba N    1 or 33: where the disk-kind signature sits (default 1)\n"
     "  --release-delay MS   how long a released drive stays away (default 3000)\n"
@@ -62,7 +65,7 @@ bool parseMs(const std::string& text, std::uint32_t& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string stateDir, name, socketDir = platform::remote::kDefaultSocketFolder, traceFile, interfacePath;
+    std::string stateDir, name, socketDir, traceFile, interfacePath;
     std::uint64_t capacity = 0;
     std::uint32_t releaseDelay = 0;
     int signatureLba = 0;
@@ -113,7 +116,17 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A file size limit must give a clean refusal below, not a killed program.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     std::string error;
+    if (socketDir.empty()) {
+        // Made when missing, then checked: the user's own folder, closed to everyone else.
+        if (platform::remote::socketFolder(true, socketDir, error) != platform::remote::FolderCheck::Ok) {
+            std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());
+            return 1;
+        }
+    }
     emu::StateFolder folder(stateDir);
     if (!folder.prepare(error)) {
         std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());
@@ -133,7 +146,8 @@ int main(int argc, char** argv) {
     if (signatureLba) config.options.signatureAtLba33 = signatureLba == 33;
     if (haveDelay) config.options.reappearDelayMs = releaseDelay;
     config.options.imagePath = folder.imagePath();
-    if (!folder.saveConfig(config, error)) {
+    // The image first: a capacity the file cannot hold is refused before it is saved.
+    if (!folder.prepareImage(config.options.capacityBytes, error) || !folder.saveConfig(config, error)) {
         std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());
         return 1;
     }

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "drive/util/Crypto.h"
@@ -21,49 +21,6 @@ constexpr std::size_t kMaxConfigFile = 64u << 10;
 
 std::string errnoText(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
-}
-
-bool readFile(const std::string& path, std::size_t max, std::vector<std::uint8_t>& out, bool& missing,
-              std::string& error) {
-    missing = false;
-    // Not blocking on open: a pipe in the folder must give an error, not hang the start.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            missing = true;
-            return false;
-        }
-        error = errnoText("cannot open", path);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = "not a regular file: " + path;
-        return false;
-    }
-    out.clear();
-    std::uint8_t buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errnoText("cannot read", path);
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > max) {
-            error = "file too large: " + path;
-            ok = false;
-            break;
-        }
-        out.insert(out.end(), buffer, buffer + n);
-    }
-    crypto::wipe(buffer, sizeof buffer);
-    ::close(fd);
-    return ok;
 }
 
 bool parseUnsigned(const std::string& text, std::uint64_t& out) {
@@ -91,96 +48,14 @@ std::string interfacePathForName(const std::string& name) {
            "&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 }
 
-StateFolder::StateFolder(std::string folder) : folder_(std::move(folder)) {
-    while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
-}
-
-StateFolder::~StateFolder() {
-    if (lockFd_ >= 0) ::close(lockFd_);
-}
-
-bool StateFolder::prepare(std::string& error) {
-    if (folder_.empty()) {
-        error = "no state folder given";
-        return false;
+std::optional<DriveConfig> parseDriveConfig(const std::uint8_t* data, std::size_t size, const std::string& where,
+                                            std::string& error) {
+    if (size > kMaxConfigFile) {
+        error = "file too large: " + where;
+        return std::nullopt;
     }
-    if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = errnoText("cannot create", folder_);
-        return false;
-    }
-    struct stat st {};
-    if (::stat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = "not a folder: " + folder_;
-        return false;
-    }
-    if (lockFd_ >= 0) return true;
-    const std::string lockPath = folder_ + "/lock";
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = errnoText("cannot open", lockPath);
-        return false;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        error = "the state folder " + folder_ + " is in use by another program";
-        return false;
-    }
-    lockFd_ = fd;
-    return true;
-}
-
-bool StateFolder::writeWhole(const std::string& path, const std::uint8_t* data, std::size_t size,
-                             std::string& error) const {
-    const std::string temp = path + ".new";
-    // Whatever lies under the temporary name (left by a killed run, or a link someone put
-    // there) is removed, never written through: the new file is always our own.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-        error = errnoText("cannot replace", temp);
-        return false;
-    }
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = errnoText("cannot write", temp);
-        return false;
-    }
-    bool ok = true;
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (!ok) error = errnoText("cannot write", temp);
-    ::close(fd);
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = errnoText("cannot replace", path);
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk only with the folder.
-    const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
-std::optional<DriveConfig> StateFolder::loadConfig(std::string& error) const {
-    std::vector<std::uint8_t> bytes;
-    bool missing = false;
-    if (!readFile(configPath(), kMaxConfigFile, bytes, missing, error)) return std::nullopt;
     DriveConfig config;
-    config.options.imagePath = imagePath();
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -210,10 +85,211 @@ std::optional<DriveConfig> StateFolder::loadConfig(std::string& error) const {
             ok = false;
         }
         if (!ok) {
-            error = configPath() + ":" + std::to_string(number) + ": cannot read \"" + line + "\"";
+            error = where + ":" + std::to_string(number) + ": cannot read \"" + line + "\"";
             return std::nullopt;
         }
     }
+    return config;
+}
+
+StateFolder::StateFolder(std::string folder) : folder_(std::move(folder)) {
+    while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+}
+
+StateFolder::~StateFolder() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+    if (dirFd_ >= 0) ::close(dirFd_);
+}
+
+bool StateFolder::openFolder(bool create, std::string& error) const {
+    if (dirFd_ >= 0) return true;
+    if (folder_.empty()) {
+        error = "no state folder given";
+        return false;
+    }
+    if (create && ::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = errnoText("cannot create", folder_);
+        return false;
+    }
+    // The folder's own path is the user's choice and may go through links; what lies in
+    // it never does.
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ENOTDIR ? "not a folder: " + folder_ : errnoText("cannot open", folder_);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        error = "not a folder: " + folder_;
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        error = "the state folder " + folder_ + " belongs to another user";
+        return false;
+    }
+    if (st.st_mode & 022) {
+        ::close(fd);
+        error = "the state folder " + folder_ + " may be written by other users (chmod go-w)";
+        return false;
+    }
+    dirFd_ = fd;
+    return true;
+}
+
+int StateFolder::openEntry(const char* name, int flags, bool& missing, std::string& error) const {
+    missing = false;
+    if (!openFolder(false, error)) return -1;
+    const std::string path = folder_ + "/" + name;
+    // Not blocking on open: a pipe in the folder must give an error, not hang the start.
+    const int fd = ::openat(dirFd_, name, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            missing = true;
+            error = path + " does not exist";
+        } else if (errno == ELOOP) {
+            error = "a link, not followed: " + path;
+        } else {
+            error = errnoText("cannot open", path);
+        }
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "not a regular file: " + path;
+        return -1;
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        error = "belongs to another user: " + path;
+        return -1;
+    }
+    return fd;
+}
+
+bool StateFolder::readEntry(const char* name, std::size_t max, std::vector<std::uint8_t>& out, bool& missing,
+                            std::string& error) const {
+    const int fd = openEntry(name, O_RDONLY, missing, error);
+    if (fd < 0) return false;
+    const std::string path = folder_ + "/" + name;
+    out.clear();
+    std::uint8_t buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errnoText("cannot read", path);
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max) {
+            error = "file too large: " + path;
+            ok = false;
+            break;
+        }
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    crypto::wipe(buffer, sizeof buffer);
+    ::close(fd);
+    return ok;
+}
+
+bool StateFolder::prepare(std::string& error) {
+    if (!openFolder(true, error)) return false;
+    if (lockFd_ >= 0) return true;
+    bool missing = false;
+    const int fd = openEntry("lock", O_RDWR | O_CREAT, missing, error);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        error = "the state folder " + folder_ + " is in use by another program";
+        return false;
+    }
+    lockFd_ = fd;
+    return true;
+}
+
+bool StateFolder::prepareImage(std::uint64_t capacity, std::string& error) const {
+    bool missing = false;
+    const int fd = openEntry("volume.img", O_RDWR | O_CREAT, missing, error);
+    if (fd < 0) return false;
+    const std::string cannot =
+        "the volume image " + imagePath() + " cannot hold the capacity of " + std::to_string(capacity) + " bytes";
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    // Sparse: only the length is set, no block is written. A larger image is left alone.
+    if (ok && static_cast<std::uint64_t>(st.st_size) < capacity) {
+        if (capacity > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+            ::ftruncate(fd, static_cast<off_t>(capacity)) != 0) {
+            error = cannot + ": " + std::strerror(errno == 0 ? EFBIG : errno);
+            ::close(fd);
+            return false;
+        }
+        // Whatever the call said, only a file that is now that long will do.
+        ok = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= capacity;
+    }
+    ::close(fd);
+    if (!ok) error = cannot;
+    return ok;
+}
+
+bool StateFolder::writeWhole(const char* name, const std::uint8_t* data, std::size_t size, std::string& error) const {
+    if (!openFolder(false, error)) return false;
+    const std::string temp = std::string(name) + ".new";
+    const std::string tempPath = folder_ + "/" + temp;
+    // Whatever lies under the temporary name (left by a killed run, or a link someone put
+    // there) is removed, never written through: the new file is always our own.
+    if (::unlinkat(dirFd_, temp.c_str(), 0) != 0 && errno != ENOENT) {
+        error = errnoText("cannot replace", tempPath);
+        return false;
+    }
+    const int fd = ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errnoText("cannot write", tempPath);
+        return false;
+    }
+    bool ok = true;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (!ok) error = errnoText("cannot write", tempPath);
+    ::close(fd);
+    // The rename replaces whatever the name held (a link included) by our file; it never
+    // writes through it.
+    if (ok && ::renameat(dirFd_, temp.c_str(), dirFd_, name) != 0) {
+        error = errnoText("cannot replace", folder_ + "/" + name);
+        ok = false;
+    }
+    if (!ok) {
+        ::unlinkat(dirFd_, temp.c_str(), 0);
+        return false;
+    }
+    // The rename itself reaches the disk only with the folder.
+    (void)::fsync(dirFd_);
+    return true;
+}
+
+std::optional<DriveConfig> StateFolder::loadConfig(std::string& error) const {
+    std::vector<std::uint8_t> bytes;
+    bool missing = false;
+    if (!readEntry("drive.conf", kMaxConfigFile, bytes, missing, error)) {
+        if (missing) error.clear();
+        return std::nullopt;
+    }
+    auto config = parseDriveConfig(bytes.data(), bytes.size(), configPath(), error);
+    if (config) config->options.imagePath = imagePath();
     return config;
 }
 
@@ -226,15 +302,16 @@ bool StateFolder::saveConfig(const DriveConfig& config, std::string& error) cons
         << "signature-lba=" << (config.options.signatureAtLba33 ? 33 : 1) << "\n"
         << "release-delay=" << config.options.reappearDelayMs << "\n";
     const std::string text = out.str();
-    return writeWhole(configPath(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error);
+    return writeWhole("drive.conf", reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error);
 }
 
 bool StateFolder::loadState(EmulatedDrive& drive, std::string& error) {
     std::vector<std::uint8_t> bytes;
     bool missing = false;
-    if (!readFile(statePath(), kMaxStateFile, bytes, missing, error)) {
+    if (!readEntry("drive.state", kMaxStateFile, bytes, missing, error)) {
         if (missing) {
             // A new drive: what it holds now (factory state) is what is saved.
+            error.clear();
             return saveIfChanged(drive, error);
         }
         return false;
@@ -256,7 +333,7 @@ bool StateFolder::saveIfChanged(EmulatedDrive& drive, std::string& error) {
         crypto::wipe(now.data(), now.size());
         return true;
     }
-    if (!writeWhole(statePath(), now.data(), now.size(), error)) {
+    if (!writeWhole("drive.state", now.data(), now.size(), error)) {
         crypto::wipe(now.data(), now.size());
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 // The folder in which the emulator program keeps one drive between runs:
+//   lock          held by the running program (one program per folder)
 //   drive.conf    the drive's build (name, interface path, capacity, signature sector,
 //                 release delay), text, one "key=value" a line
 //   drive.state   pass phrase, mode, the sensor's templates with their per-slot data and
@@ -7,6 +8,11 @@
 //   volume.img    the volume, a sparse file as large as the capacity
 // Files are replaced whole (written beside, then renamed), so a program killed in the
 // middle of a save leaves the previous state.
+//
+// Nothing in the folder is taken on trust: the folder must belong to this user and be
+// closed to other users' writes, every file in it is opened without following a link and
+// must be a plain file of this user's, so that nobody can point the program at another
+// file (a link named volume.img would otherwise have that file grown and formatted).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +31,12 @@ struct DriveConfig {
 // only) as the device instance, so that drives running side by side differ.
 std::string interfacePathForName(const std::string& name);
 
+// Reads a drive.conf text (untrusted bytes: any content gives a build or an error, never
+// more). `where` names the file in the error ("where:line: ..."). The image path is left
+// empty: the folder supplies it.
+std::optional<DriveConfig> parseDriveConfig(const std::uint8_t* data, std::size_t size, const std::string& where,
+                                            std::string& error);
+
 class StateFolder {
 public:
     explicit StateFolder(std::string folder);
@@ -32,9 +44,10 @@ public:
     StateFolder(const StateFolder&) = delete;
     StateFolder& operator=(const StateFolder&) = delete;
 
-    // Creates the folder when missing and takes it for this process (a lock on the file
-    // "lock" in it, held until the process ends); false when it cannot be used or another
-    // program holds it.
+    // Creates the folder when missing, checks that it is this user's and that nobody
+    // else may write into it, and takes it for this process (a lock on the file "lock" in
+    // it, held until the process ends); false when it cannot be used or another program
+    // holds it.
     bool prepare(std::string& error);
 
     std::string configPath() const { return folder_ + "/drive.conf"; }
@@ -46,15 +59,29 @@ public:
     std::optional<DriveConfig> loadConfig(std::string& error) const;
     bool saveConfig(const DriveConfig& config, std::string& error) const;
 
+    // Makes the volume image (a sparse file) hold at least `capacity` bytes, creating it
+    // when missing. False when it cannot: the program must not present a drive larger
+    // than the file behind it.
+    bool prepareImage(std::uint64_t capacity, std::string& error) const;
+
     // The saved drive state into the drive; true also when there is none yet.
     bool loadState(EmulatedDrive& drive, std::string& error);
     // Saves when the drive's persistent state differs from what was saved last.
     bool saveIfChanged(EmulatedDrive& drive, std::string& error);
 
 private:
-    bool writeWhole(const std::string& path, const std::uint8_t* data, std::size_t size, std::string& error) const;
+    // Opens a file of the folder by its name, never through a link, and checks that it
+    // is a plain file of this user's. -1 with `error` set otherwise (`missing` tells a
+    // file that is not there).
+    int openEntry(const char* name, int flags, bool& missing, std::string& error) const;
+    // Opens and checks the folder itself (once); with `create`, a missing one is made.
+    bool openFolder(bool create, std::string& error) const;
+    bool readEntry(const char* name, std::size_t max, std::vector<std::uint8_t>& out, bool& missing,
+                   std::string& error) const;
+    bool writeWhole(const char* name, const std::uint8_t* data, std::size_t size, std::string& error) const;
 
     std::string folder_;
+    mutable int dirFd_ = -1;
     int lockFd_ = -1;
     std::vector<std::uint8_t> saved_;
     bool haveSaved_ = false;

@@ -195,7 +195,8 @@ void EmulatedDrive::setStateChangedHandler(std::function<void()> handler) {
 
 void EmulatedDrive::ensureImage() {
     if (options_.imagePath.empty()) return;
-    const int fd = ::open(options_.imagePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link: the image is a file of the drive's own.
+    const int fd = ::open(options_.imagePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
     struct stat st {};
     // Sparse: only the length is set, no block is written. A larger image is left alone.

@@ -175,6 +175,10 @@ struct EmulatedSensor::Impl {
         std::uint32_t time = 0;
     } last;
     bool awaiting = false;          // a host request waits for its data reply
+    bool replyOut = false;          // the data frame answering the last request was sent
+    // A poll came while no exchange was under way: the host's tunnel is opening a new
+    // sensor connection, whose link starts again at sequence 0.
+    bool connectionMayBegin = false;
     std::uint8_t replySequence = 0;
     OutFrame lastSent;
     bool haveLastSent = false;
@@ -227,6 +231,7 @@ struct EmulatedSensor::Impl {
     void writeData(const OutFrame& clean) {
         lastSent = clean;
         haveLastSent = true;
+        replyOut = true;
         OutFrame f = clean;
         std::uint16_t crcXor = 0;
         std::string note = "data seq " + std::to_string(clean.sequence);
@@ -429,10 +434,14 @@ struct EmulatedSensor::Impl {
             }
             return;
         }
-        const bool freshSession = !haveActivity || now - lastActivity > kResendWindowMs;
+        // The host keeps its sequence for as long as its sensor connection lasts (a control
+        // byte does not end it); only a new connection starts again at 0.
+        const bool freshSession = !haveActivity || now - lastActivity > kResendWindowMs || connectionMayBegin;
         if (f.sequence != expectedSequence && !(f.sequence == 0 && freshSession))
             violation("host data frame with sequence " + std::to_string(f.sequence) + ", expected " +
                       std::to_string(expectedSequence));
+        connectionMayBegin = false;
+        replyOut = false;
         last.valid = true;
         last.sequence = f.sequence;
         last.payload = f.payload;
@@ -508,6 +517,8 @@ struct EmulatedSensor::Impl {
         out.clear();
         last = {};
         awaiting = false;
+        replyOut = false;
+        connectionMayBegin = false;
         expectedSequence = 0;
         haveActivity = false;
         haveLastSent = false;
@@ -539,6 +550,15 @@ struct EmulatedSensor::Impl {
                 return r;
             case kTunnelRead: {
                 if (size) violation("tunnel read with data bytes");
+                // Within an exchange the host polls only while it waits for the sensor's
+                // bytes. A poll after the whole reply was fetched, with nothing more asked,
+                // is the tunnel opening a new connection: its link starts at sequence 0
+                // and never resends a request of the old one.
+                if (!awaiting && replyOut && out.empty() && !parser.inFrame() && !connectionMayBegin) {
+                    connectionMayBegin = true;
+                    last.valid = false;
+                    event("poll with no exchange under way: a new sensor connection may begin");
+                }
                 if (cannotOpenStatus) {
                     r.status = cannotOpenStatus;
                     return r;
@@ -569,13 +589,10 @@ struct EmulatedSensor::Impl {
                     r.status = kStatusRejected;
                     return r;
                 }
+                // The link is not touched: the host's connection, and its sequence, go on
+                // after a control byte for as long as the host keeps them.
                 controls.push_back(data[0]);
                 event("control byte " + std::to_string(data[0]));
-                // The host sends it when it closes the sensor connection: its next
-                // connection starts a new sequence, so nothing may come from the cache.
-                last.valid = false;
-                expectedSequence = 0;
-                haveActivity = false;
                 return r;
             default:
                 violation("unknown tunnel sub-command");

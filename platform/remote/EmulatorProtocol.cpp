@@ -238,6 +238,10 @@ std::vector<std::uint8_t> encodeError(ErrorCode code, const std::string& text) {
     return std::move(w.bytes());
 }
 
+std::vector<std::uint8_t> encodeChangedNotice() { return {kChanged}; }
+
+bool isChangedNotice(const std::vector<std::uint8_t>& body) { return body.size() == 1 && body[0] == kChanged; }
+
 std::vector<std::uint8_t> frame(const std::vector<std::uint8_t>& body) {
     Writer w;
     w.u32(static_cast<std::uint32_t>(body.size()));
@@ -315,8 +319,9 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, int totalMs) {
     return sendAll(fd, data, size, Budget(totalMs));
 }
 
-bool readFrame(int fd, std::vector<std::uint8_t>& body, int totalMs) {
-    const Budget budget(totalMs);
+namespace {
+
+bool readFrameWithin(int fd, std::vector<std::uint8_t>& body, const Budget& budget) {
     std::uint8_t head[4];
     if (!readExact(fd, head, 4, budget)) return false;
     Reader r(head, 4);
@@ -324,6 +329,22 @@ bool readFrame(int fd, std::vector<std::uint8_t>& body, int totalMs) {
     if (length == 0 || length > kMaxBody) return false;
     body.resize(length);
     return readExact(fd, body.data(), length, budget);
+}
+
+}  // namespace
+
+bool readFrame(int fd, std::vector<std::uint8_t>& body, int totalMs) {
+    return readFrameWithin(fd, body, Budget(totalMs));
+}
+
+bool readReply(int fd, std::vector<std::uint8_t>& body, int& notices, int totalMs) {
+    const Budget budget(totalMs);
+    notices = 0;
+    for (;;) {
+        if (!readFrameWithin(fd, body, budget)) return false;
+        if (!isChangedNotice(body)) return true;
+        if (++notices > kMaxNoticesPerReply) return false;
+    }
 }
 
 std::string socketPath(const std::string& folder, const std::string& name) {

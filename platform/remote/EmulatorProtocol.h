@@ -13,9 +13,8 @@
 
 namespace platform::remote {
 
-inline constexpr char kDefaultSocketFolder[] = "/tmp/velt-emulated-drives";
 inline constexpr char kSocketSuffix[] = ".sock";
-inline constexpr std::uint16_t kProtocolVersion = 1;
+inline constexpr std::uint16_t kProtocolVersion = 2;
 
 inline constexpr std::uint32_t kMaxData = 1u << 20;                    // SCSI data per command
 inline constexpr std::uint32_t kMaxBody = kMaxData + (64u << 10);       // one message body
@@ -27,9 +26,16 @@ enum MessageType : std::uint8_t {
     kDescribe = 0x01,
     kScsi = 0x02,
     kControl = 0x03,
+    // From the program, unasked, to every connection that has sent a Describe: what a
+    // Describe would answer has changed since (plugged, unplugged, released, back).
+    kChanged = 0x40,
     kReplyBit = 0x80,
     kError = 0xFF,
 };
+
+// Change notices a client skips while it waits for one reply; more than this many in a
+// row is a peer that floods instead of answering.
+inline constexpr int kMaxNoticesPerReply = 256;
 
 enum ErrorCode : std::uint8_t {
     kErrorBadLength = 1,
@@ -117,6 +123,8 @@ std::vector<std::uint8_t> encodeScsiReply(const ScsiReply& reply);
 std::vector<std::uint8_t> encodeControlRequest(const std::vector<std::string>& words);
 std::vector<std::uint8_t> encodeControlReply(const ControlReply& reply);
 std::vector<std::uint8_t> encodeError(ErrorCode code, const std::string& text);
+std::vector<std::uint8_t> encodeChangedNotice();
+bool isChangedNotice(const std::vector<std::uint8_t>& body);
 
 std::optional<DescribeReply> decodeDescribeReply(const std::vector<std::uint8_t>& body);
 std::optional<ScsiRequest> decodeScsiRequest(const std::vector<std::uint8_t>& body);
@@ -140,6 +148,9 @@ FrameResult takeFrame(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_
 // bytes (a peer that trickles them would otherwise reset the per-call time-out forever).
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size, int totalMs = -1);
 bool readFrame(int fd, std::vector<std::uint8_t>& body, int totalMs = -1);
+// The next frame that is not a change notice, all within one limit as above; `notices`
+// counts the notices passed over (a client drops what it knew of the drive on any).
+bool readReply(int fd, std::vector<std::uint8_t>& body, int& notices, int totalMs = -1);
 
 // Socket file of a drive name in a folder.
 std::string socketPath(const std::string& folder, const std::string& name);

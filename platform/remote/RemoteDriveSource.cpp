@@ -1,13 +1,17 @@
 #include "platform/remote/RemoteDriveSource.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/remote/UserFolders.h"
 
 namespace platform {
 
@@ -33,13 +37,10 @@ int connectTo(const std::string& path, int timeoutMs) {
         ::close(fd);
         return -1;
     }
-    // The socket folder is shared: anyone may put a socket there. A drive program of
-    // another user could name any file of ours as its volume image and have the tool
-    // format it, so only programs of our own user (or the administrator's) are heard.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
-        (peer.uid != ::geteuid() && peer.uid != 0)) {
+    // A drive program of another user could name any file of ours as its volume image
+    // and have the tool format it, so only programs of our own user (or the
+    // administrator's) are heard, wherever their socket lies.
+    if (!remote::peerIsTrusted(fd)) {
         ::close(fd);
         return -1;
     }
@@ -59,6 +60,8 @@ RemoteDrive::~RemoteDrive() {
 void RemoteDrive::closeLocked() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    // What came over that connection may be out of date by the time another one opens.
+    known_.reset();
 }
 
 bool RemoteDrive::exchangeLocked(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& reply,
@@ -77,22 +80,39 @@ bool RemoteDrive::exchangeLocked(const std::vector<std::uint8_t>& request, std::
         // reply, however the program spaces its bytes.
         const int budget = timeoutMs > 0 ? timeoutMs : -1;   // 0: no time-out, as for the socket
         const auto framed = remote::frame(request);
+        requests_.fetch_add(1);
         if (!remote::writeAll(fd_, framed.data(), framed.size(), budget)) {
             closeLocked();
             if (reused) continue;
             return false;
         }
         // Once the request went out it is never sent again: the drive may have carried it.
-        if (remote::readFrame(fd_, reply, budget)) return true;
+        int notices = 0;
+        const bool got = remote::readReply(fd_, reply, notices, budget);
+        if (notices > 0) known_.reset();
+        if (got) return true;
         closeLocked();
         return false;
     }
     return false;
 }
 
-std::optional<remote::DescribeReply> RemoteDrive::describe(int timeoutMs) {
-    std::lock_guard guard(mutex_);
+bool RemoteDrive::knownStillHoldsLocked() {
+    if (fd_ < 0 || !known_) return false;
+    // Anything to read on a connection with no request outstanding is a change notice, or
+    // the end of the connection: either way the kept answer no longer holds. A look, not
+    // a round trip.
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 0) {
+        known_.reset();
+        return false;
+    }
+    return true;
+}
+
+std::optional<remote::DescribeReply> RemoteDrive::describeLocked(int timeoutMs) {
     std::vector<std::uint8_t> reply;
+    describes_.fetch_add(1);
     if (!exchangeLocked(remote::encodeDescribeRequest(), reply, timeoutMs < 0 ? timeouts_.commandMs : timeoutMs))
         return std::nullopt;
     auto d = remote::decodeDescribeReply(reply);
@@ -101,11 +121,26 @@ std::optional<remote::DescribeReply> RemoteDrive::describe(int timeoutMs) {
         return std::nullopt;
     }
     if (!d->interfacePath.empty()) interfacePath_ = d->interfacePath;
+    // An absent drive may come back at any moment (the pause after a release ends by
+    // itself), so only a present one is kept.
+    if (d->present) known_ = d;
+    else known_.reset();
     return d;
 }
 
+std::optional<remote::DescribeReply> RemoteDrive::describe(int timeoutMs) {
+    std::lock_guard guard(mutex_);
+    return describeLocked(timeoutMs);
+}
+
+std::optional<remote::DescribeReply> RemoteDrive::known(int timeoutMs) {
+    std::lock_guard guard(mutex_);
+    if (knownStillHoldsLocked()) return known_;
+    return describeLocked(timeoutMs);
+}
+
 bool RemoteDrive::present() {
-    const auto d = describe();
+    const auto d = known();
     return d && d->present;
 }
 
@@ -114,12 +149,12 @@ std::string RemoteDrive::interfacePath() {
         std::lock_guard guard(mutex_);
         if (!interfacePath_.empty()) return interfacePath_;
     }
-    const auto d = describe();
+    const auto d = known();
     return d ? d->interfacePath : std::string();
 }
 
 std::optional<VolumeImage> RemoteDrive::volume() {
-    const auto d = describe();
+    const auto d = known();
     if (!d || !d->hasVolume || d->imagePath.empty()) return std::nullopt;
     return VolumeImage{d->imagePath, d->volumeSize};
 }
@@ -160,44 +195,74 @@ std::optional<remote::ControlReply> RemoteDrive::control(const std::vector<std::
     return c;
 }
 
+RemoteDriveSource::RemoteDriveSource(RemoteTimeouts timeouts) : userFolder_(true), timeouts_(timeouts) {}
+
 RemoteDriveSource::RemoteDriveSource(std::string folder, RemoteTimeouts timeouts)
     : folder_(std::move(folder)), timeouts_(timeouts) {}
 
 void RemoteDriveSource::setFolder(std::string folder) {
     std::lock_guard guard(mutex_);
+    userFolder_ = false;
     folder_ = std::move(folder);
+    drives_.clear();
+}
+
+std::string RemoteDriveSource::folderLocked() const {
+    if (!userFolder_) return folder_;
+    std::string path, error;
+    switch (remote::socketFolder(false, path, error)) {
+        case remote::FolderCheck::Ok:
+            return path;
+        case remote::FolderCheck::Missing:
+            return {};   // no drive program has started yet
+        case remote::FolderCheck::Refused:
+            // Said once: an enumeration runs again and again.
+            if (!warned_) std::fprintf(stderr, "emulated drives not looked for: %s\n", error.c_str());
+            warned_ = true;
+            return {};
+    }
+    return {};
 }
 
 std::string RemoteDriveSource::folder() const {
     std::lock_guard guard(mutex_);
-    return folder_;
+    return folderLocked();
 }
 
 std::vector<std::shared_ptr<RemoteDrive>> RemoteDriveSource::drives() {
-    const std::string dir = folder();
+    std::lock_guard guard(mutex_);
+    const std::string dir = folderLocked();
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        const std::string suffix = remote::kSocketSuffix;
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                names.push_back(name);
+    if (!dir.empty()) {
+        if (DIR* d = ::opendir(dir.c_str())) {
+            const std::string suffix = remote::kSocketSuffix;
+            while (const dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    names.push_back(name);
+            }
+            ::closedir(d);
         }
-        ::closedir(d);
     }
     std::sort(names.begin(), names.end());
     // A folder full of sockets must not stall an enumeration for long: past this many
     // the rest are left out.
     constexpr std::size_t kMaxDrives = 64;
     if (names.size() > kMaxDrives) names.resize(kMaxDrives);
+    std::map<std::string, std::shared_ptr<RemoteDrive>> kept;
     std::vector<std::shared_ptr<RemoteDrive>> out;
     for (const auto& name : names) {
-        std::string path = dir;
-        if (!path.empty() && path.back() != '/') path += '/';
-        path += name;
-        auto drive = std::make_shared<RemoteDrive>(path, timeouts_);
-        if (drive->describe(timeouts_.probeMs)) out.push_back(std::move(drive));
+        const std::string path = remote::socketPath(dir, name.substr(0, name.size() - std::strlen(remote::kSocketSuffix)));
+        auto it = drives_.find(path);
+        auto drive = it != drives_.end() ? it->second : std::make_shared<RemoteDrive>(path, timeouts_);
+        if (drive->known(timeouts_.probeMs)) {
+            kept[path] = drive;
+            out.push_back(std::move(drive));
+        }
     }
+    // Sockets gone from the folder, or no longer answering, are forgotten with their
+    // connections.
+    drives_ = std::move(kept);
     return out;
 }
 

@@ -10,10 +10,14 @@ checked:
   * framing: start byte 0x02, nothing before it, no bare 0x02 inside a frame,
     escapes only as 10 03 / 10 10 / 10 12 / 10 14, no bare 0x11 or 0x13,
     CRC-16/XMODEM (binascii.crc_hqx with 0) over the unescaped header and payload;
-  * sequence: the host's data frames count 0, 1, 2, ... modulo 16 (a resend
-    repeats the last one exactly; a TunnelControl closes the connection and the
-    next one starts at 0 again), every sensor data frame carries the sequence of
-    the request it answers, control frames from the host use sequence 0;
+  * sequence: the host's data frames count 0, 1, 2, ... modulo 16 for as long
+    as its sensor connection lasts (a resend repeats the last one exactly; a
+    TunnelControl does not end the connection). A new connection starts at 0
+    again: the host's tunnel opens it with a TunnelRead while no exchange is
+    under way (the last request answered, no sensor frame half received),
+    which a host never sends within a connection. Every sensor data frame
+    carries the sequence of the request it answers, control frames from the
+    host use sequence 0;
   * link messages: valid prefix bytes, whole-message totals that match, MsgNext
     only while a multi-part reply is being collected;
   * tunnel: at most 384 data bytes per packet, TunnelWriteMore always 384, no
@@ -132,10 +136,15 @@ class LinkChecker:
         self.last_request = None     # (seq, payload) of the host's last data frame
         self.answered = True
         self.collecting = False      # a multi-part reply is being collected
+        self.may_restart = False     # an opening poll was seen: sequence 0 may follow
         self.counts = {"host": 0, "sensor": 0}
 
-    def new_connection(self):
-        self.expected, self.last_request, self.answered, self.collecting = 0, None, True, False
+    def poll(self, sensor_in_frame):
+        """A TunnelRead from the host. With no exchange under way it opens a new
+        connection: the next request may start at 0, and is never a resend of the
+        connection before."""
+        if self.answered and self.last_request is not None and not sensor_in_frame:
+            self.may_restart, self.last_request, self.collecting = True, None, False
 
     def _prefix(self, frame, who):
         p = frame["payload"]
@@ -170,8 +179,9 @@ class LinkChecker:
             request = (f["seq"], f["payload"])
             if request == self.last_request:
                 return   # a resend: the same frame again
-            if f["seq"] != self.expected:
+            if f["seq"] != self.expected and not (f["seq"] == 0 and self.may_restart):
                 self.problems.add(where, "host: data frame sequence %d, expected %d" % (f["seq"], self.expected))
+            self.may_restart = False
             if not self.answered:
                 self.problems.add(where, "host: new request before the last one was answered")
             self.last_request, self.answered = request, False
@@ -277,13 +287,14 @@ def decode(entries, problems):
                     if code == TUNNEL_WRITE_MORE and n != 384:
                         problems.add(where, "TunnelWriteMore with %d bytes" % n)
                     host.feed(data, where)
-                elif code == TUNNEL_READ and n:
-                    problems.add(where, "TunnelRead with data")
+                elif code == TUNNEL_READ:
+                    if n:
+                        problems.add(where, "TunnelRead with data")
+                    drain()
+                    checker.poll(sensor.in_frame)
                 elif code == TUNNEL_CONTROL:
                     if n != 1:
                         problems.add(where, "TunnelControl without exactly one byte")
-                    drain()
-                    checker.new_connection()   # sent when the host closes the sensor connection
                 elif code not in (TUNNEL_READ, TUNNEL_CONTROL):
                     problems.add(where, "tunnel sub-command %04x" % code)
             else:

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -221,6 +224,10 @@ TEST_F(ProgramTest, ControlCommandsAndTheirErrors) {
         {{"state"}, true, "faults armed: inquiry x2"},
         {{"fault", "no-such-fault"}, false, "unknown fault"},
         {{"sensor-fault", "no-such-fault"}, false, "unknown sensor fault"},
+        {{"state"}, true, "sensor faults armed: none"},
+        {{"sensor-fault", "drop-reply", "2"}, true, "armed drop-reply x2"},
+        {{"sensor-fault", "oversized-multipart"}, true, "armed oversized-multipart x1"},
+        {{"state"}, true, "sensor faults armed: drop-reply x2 oversized-multipart x1\n"},
         {{"swipe", "4", "4:7", "4:0:200"}, true, "3 swipes queued"},
         {{"swipe", "x"}, false, "bad swipe"},
         {{"swipe", "4:1:2:3"}, false, "bad swipe"},
@@ -424,6 +431,135 @@ TEST(StateFolderTest, EntriesThatAreNotPlainFiles) {
     EXPECT_TRUE(folder.loadConfig(error)) << error;
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// Starts the program and gives its exit code with its standard output and error, or
+// kStarted when it came up instead ("ready"; it is stopped again at once). Optionally the
+// size of any file it writes is limited, as a full or small file system would limit it.
+constexpr int kStarted = 1000;
+int startOrRefuse(const std::vector<std::string>& args, std::string& output, rlim_t fileLimit = RLIM_INFINITY) {
+    output.clear();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        const rlimit r{fileLimit, fileLimit};
+        ::setrlimit(RLIMIT_FSIZE, &r);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buffer[4096];
+    bool started = false;
+    while (!started) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(n));
+        started = output.rfind("ready ", 0) == 0 || output.find("\nready ") != std::string::npos;
+    }
+    ::close(fds[0]);
+    if (started) ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (started) return kStarted;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Nothing in the state folder is followed or taken from another user: a link in place of
+// any of its files (the victim would be grown, formatted or overwritten), a file or a
+// folder of another user, a folder others may write into. Each start is refused with the
+// reason, and the file a link points at is left exactly as it was.
+TEST_F(ProgramTest, TheStateFolderTrustsOnlyItsOwnFiles) {
+    const bool root = ::geteuid() == 0;
+    const std::string outside = makeTempFolder("velt-emu-outside");
+    ASSERT_FALSE(outside.empty());
+    const std::string victim = outside + "/precious";
+    const std::string ghost = outside + "/ghost";   // a link to a file that is not there
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& dir)> make;
+        bool needsRoot;
+        const char* says;
+    } cases[] = {
+        {"volume.img links to a file", [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/volume.img").c_str()); },
+         false, "a link, not followed: "},
+        {"volume.img links to nothing", [&](const std::string& d) { ::symlink(ghost.c_str(), (d + "/volume.img").c_str()); },
+         false, "a link, not followed: "},
+        {"lock links to a file", [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/lock").c_str()); }, false,
+         "a link, not followed: "},
+        {"lock links to nothing", [&](const std::string& d) { ::symlink(ghost.c_str(), (d + "/lock").c_str()); }, false,
+         "a link, not followed: "},
+        {"drive.conf links to a file", [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/drive.conf").c_str()); },
+         false, "a link, not followed: "},
+        {"drive.state links to a file",
+         [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/drive.state").c_str()); }, false,
+         "a link, not followed: "},
+        {"the folder is open to everyone's writes", [](const std::string& d) { ::chmod(d.c_str(), 0777); }, false,
+         "may be written by other users"},
+        {"the folder is another user's", [](const std::string& d) { (void)!::chown(d.c_str(), 65534, 65534); }, true,
+         "belongs to another user"},
+        {"volume.img is another user's",
+         [](const std::string& d) {
+             std::ofstream(d + "/volume.img") << "";
+             (void)!::chown((d + "/volume.img").c_str(), 65534, 65534);
+         },
+         true, "belongs to another user: "},
+        {"drive.state is another user's",
+         [](const std::string& d) {
+             std::ofstream(d + "/drive.state") << "";
+             (void)!::chown((d + "/drive.state").c_str(), 65534, 65534);
+         },
+         true, "belongs to another user: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) continue;
+        { std::ofstream(victim, std::ios::trunc) << "keep me"; }
+        const std::string dir = makeTempFolder("velt-emu-trust");
+        ASSERT_FALSE(dir.empty());
+        c.make(dir);
+        std::string out;
+        EXPECT_EQ(startOrRefuse({VELT_EMULATOR_PATH, "--state", dir, "--socket-dir", socketDir_, "--name", "trust",
+                                 "--capacity", "64M"},
+                                out),
+                  1);
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(fileText(victim), "keep me");
+        EXPECT_EQ(fs::file_size(victim), 7u);
+        EXPECT_FALSE(fs::exists(ghost));
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::error_code ec;
+    fs::remove_all(outside, ec);
+}
+
+// A capacity the image file cannot be grown to is an error at the start, never a drive
+// that claims more than the file behind it holds; the refused capacity is not saved.
+TEST_F(ProgramTest, ACapacityTheImageCannotHoldIsRefused) {
+    std::string out;
+    const std::vector<std::string> args = {VELT_EMULATOR_PATH, "--state", stateDir_, "--socket-dir", socketDir_,
+                                           "--name", "small", "--capacity", "64M"};
+    EXPECT_EQ(startOrRefuse(args, out, 1u << 20), 1);
+    EXPECT_NE(out.find("cannot hold the capacity of 67108864 bytes"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(stateDir_ + "/drive.conf"));
+    EXPECT_TRUE(platform::RemoteDriveSource(socketDir_, kPatient).disks().empty());
+    // Within the limit it starts, over an image as large as the drive.
+    Emulator emulator(stateDir_, socketDir_, {"--name", "small", "--capacity", "1M"});
+    ASSERT_TRUE(emulator.ready());
+    EXPECT_EQ(fs::file_size(stateDir_ + "/volume.img"), 1u << 20);
 }
 
 // A second program on the same socket, or on the same state folder, is refused while the

@@ -181,12 +181,29 @@ TEST(RemoteDrive, RepliesAreCheckedBeforeAnythingReachesTheCaller) {
     platform::RemoteDrive drive(path, timeouts);
 
     const std::string sense = zeros(18);
+    const auto good = framed("82 01 00 " + sense + "04 00 00 00 aa bb cc dd");
+    auto afterNotices = [&good](int count) {
+        std::vector<std::uint8_t> bytes;
+        for (int i = 0; i < count; ++i) {
+            const auto notice = framed("40");
+            bytes.insert(bytes.end(), notice.begin(), notice.end());
+        }
+        bytes.insert(bytes.end(), good.begin(), good.end());
+        return bytes;
+    };
     struct Case {
         const char* what;
         std::vector<std::uint8_t> reply;
         bool carried;
     } cases[] = {
-        {"good reply, 4 bytes in", framed("82 01 00 " + sense + "04 00 00 00 aa bb cc dd"), true},
+        {"good reply, 4 bytes in", good, true},
+        {"change notices before the reply", afterNotices(3), true},
+        {"change notices without end", afterNotices(remote::kMaxNoticesPerReply + 1), false},
+        {"a notice with bytes is no notice", [&] {
+             auto bytes = framed("40 00");
+             bytes.insert(bytes.end(), good.begin(), good.end());
+             return bytes;
+         }(), false},
         {"not carried", framed("82 00 00 " + sense + "00 00 00 00"), false},
         {"more moved than offered", framed("82 01 00 " + sense + "09 00 00 00 " + zeros(9)), false},
         {"fewer data bytes than moved", framed("82 01 00 " + sense + "04 00 00 00 aa bb"), false},
@@ -227,10 +244,12 @@ TEST(RemoteDrive, RepliesAreCheckedBeforeAnythingReachesTheCaller) {
         std::string body;
         bool answers;
     } describes[] = {
-        {"good", "81 01 00 01 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", true},
-        {"present flag 2", "81 01 00 02 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", false},
-        {"version 2", "81 02 00 01 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", false},
-        {"path longer than the body", "81 01 00 01 ff 00 70 31", false},
+        {"good", "81 02 00 01 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", true},
+        {"present flag 2", "81 02 00 02 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", false},
+        {"version 1 (a program that sends no change notices)",
+         "81 01 00 01 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", false},
+        {"version 3", "81 03 00 01 02 00 70 31 00 00 00 00 00 00 00 00 00 00 00 01 00 61", false},
+        {"path longer than the body", "81 02 00 01 ff 00 70 31", false},
     };
     for (const auto& c : describes) {
         fake.serveOnce(framed(c.body));

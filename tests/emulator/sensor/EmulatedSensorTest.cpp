@@ -295,14 +295,17 @@ TEST_F(Fixture, ResendAnsweredFromCacheNotRunTwice) {
 }
 
 // The same frame again is a resend only shortly after the first and within one
-// connection; later, or after the host closed the connection, it is a new request.
+// connection; later, or once a new connection began (the tunnel's opening poll), it is a
+// new request. A control byte does not end the connection.
 TEST_F(Fixture, ResendWindow) {
+    enum Between { Nothing, ControlByte, OpeningPoll };
     struct Case {
         std::uint32_t gapMs;
-        bool closeBetween;
+        Between between;
         std::size_t runs;
     };
-    const Case cases[] = {{2000, false, 1}, {9000, false, 1}, {11000, false, 2}, {100, true, 2}};
+    const Case cases[] = {{2000, Nothing, 1},    {9000, Nothing, 1},    {11000, Nothing, 2},
+                          {100, ControlByte, 1}, {100, OpeningPoll, 2}, {2000, OpeningPoll, 2}};
     const Bytes f = testhost::frame(0, 0, testhost::whole(testhost::listRequest()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gapMs);
@@ -312,14 +315,68 @@ TEST_F(Fixture, ResendWindow) {
         const std::size_t first = s.sensorToHost(buf, sizeof buf);
         const Bytes reply(buf, buf + first);
         clock->advance(c.gapMs);
-        if (c.closeBetween) {
+        if (c.between == ControlByte) {
             const std::uint8_t normal = 12;
             s.handle(EmulatedSensor::kTunnelControl, &normal, 1);
+        }
+        if (c.between == OpeningPoll) {
+            EXPECT_TRUE(s.handle(EmulatedSensor::kTunnelRead, nullptr, 0).data.empty());
         }
         s.hostToSensor(f.data(), f.size());
         const std::size_t second = s.sensorToHost(buf, sizeof buf);
         EXPECT_EQ(Bytes(buf, buf + second), reply);
         EXPECT_EQ(s.commandsExecuted(EmulatedSensor::kCmdList), c.runs);
+    }
+}
+
+// The host keeps its link sequence for as long as its sensor connection lasts, control
+// bytes included, and starts again at 0 only with a new connection (opened through the
+// tunnel). Strict mode follows it: a correct host is never flagged, and a host that
+// starts again at 0 within one connection is. Every request runs: none is taken for a
+// resend of the connection before.
+TEST_F(Fixture, TheSequenceBelongsToTheHostsConnection) {
+    enum Step { Command, ControlByte, NewConnection, ZeroWithinConnection };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        const char* finding;   // null: no violation
+    } cases[] = {
+        {"commands around a control byte", {Command, Command, ControlByte, Command, Command}, nullptr},
+        {"a new connection after a control byte", {Command, Command, ControlByte, NewConnection, Command}, nullptr},
+        {"a new connection without a control byte", {Command, Command, Command, NewConnection, Command, Command}, nullptr},
+        {"a new connection repeating the last request", {Command, ControlByte, NewConnection, Command}, nullptr},
+        {"sixteen commands: the sequence wraps", std::vector<Step>(17, Command), nullptr},
+        {"0 again after a control byte", {Command, Command, ControlByte, ZeroWithinConnection, Command},
+         "sequence 0, expected 2"},
+        {"0 again within a connection", {Command, Command, Command, ZeroWithinConnection, Command},
+         "sequence 0, expected 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmulatedSensor s;
+        s.setStrict(true);
+        Host h(s);
+        std::size_t commands = 0;
+        for (const Step step : c.steps) {
+            const std::uint8_t normal = 12;
+            switch (step) {
+                case Command:
+                    ASSERT_EQ(h.transact(testhost::listRequest()).size(), 8u);
+                    ++commands;
+                    break;
+                case ControlByte: s.handle(EmulatedSensor::kTunnelControl, &normal, 1); break;
+                case NewConnection: h.open(); break;
+                case ZeroWithinConnection: h.seq = 0; break;
+            }
+        }
+        EXPECT_EQ(s.commandsExecuted(EmulatedSensor::kCmdList), commands);
+        const auto v = s.violations();
+        if (!c.finding) {
+            EXPECT_TRUE(v.empty()) << v.front();
+        } else {
+            ASSERT_EQ(v.size(), 1u);
+            EXPECT_NE(v.front().find(c.finding), std::string::npos) << v.front();
+        }
     }
 }
 

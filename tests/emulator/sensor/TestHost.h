@@ -220,6 +220,17 @@ public:
         return got;
     }
 
+    // The tunnel's opening pass, as the library makes it before every new sensor
+    // connection: a poll, the pause, a poll. The new connection's link starts at 0.
+    void open() {
+        sensor_.handle(0x00AD, nullptr, 0);
+        platform::SleepMs(100);
+        platform::SleepMs(1000);
+        sensor_.handle(0x00AD, nullptr, 0);
+        platform::SleepMs(100);
+        seq = 0;
+    }
+
     // Next frame from the sensor, or nothing within about timeoutMs of virtual time.
     std::optional<Frame> receive(std::uint32_t timeoutMs = 1500) {
         const std::uint32_t start = platform::ClockMs();

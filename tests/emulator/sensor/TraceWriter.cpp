@@ -1,6 +1,7 @@
 // Writes the trace of a scripted conversation with the emulated sensor (tunnel packets
 // and link frames), for the independent trace decoder: argv[1] a clean conversation,
-// argv[2] one in which a frame from the sensor carries a wrong CRC.
+// argv[2] one in which a frame from the sensor carries a wrong CRC, argv[3] one whose host
+// starts its sequence again at 0 within one connection.
 #include <cstdio>
 
 #include "TestHost.h"
@@ -12,7 +13,7 @@ namespace {
 
 using testhost::Bytes;
 
-bool conversation(emu::EmulatedSensor& sensor) {
+bool conversation(emu::EmulatedSensor& sensor, bool zeroWithinConnection = false) {
     testhost::Host host(sensor);
     bool ok = true;
     auto expect = [&ok](bool condition, const char* what) {
@@ -39,8 +40,14 @@ bool conversation(emu::EmulatedSensor& sensor) {
     expect(testhost::rawStatus(host.transact(testhost::deleteRequest(0))) == 0, "delete");
     const std::uint8_t normal = 12;
     sensor.handle(emu::EmulatedSensor::kTunnelControl, &normal, 1);
-    // A new connection starts at sequence 0 again.
+    // The connection goes on after its control byte, with its own sequence (unless this
+    // host gets it wrong).
+    if (zeroWithinConnection) host.seq = 0;
+    expect(testhost::rawStatus(host.transact(testhost::blockReadRequest(3))) == 0, "block read after the control byte");
+    // A new connection, opened through the tunnel, starts at sequence 0 again; its first
+    // request is the same as the last one of the connection before.
     testhost::Host again(sensor);
+    again.open();
     expect(testhost::rawStatus(again.transact(testhost::blockReadRequest(3))) == 0, "block read, new connection");
     return ok;
 }
@@ -58,8 +65,8 @@ bool write(const emu::Trace& trace, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s clean.trace broken.trace\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s clean.trace broken.trace zero.trace\n", argv[0]);
         return 2;
     }
     platform::ScopedVirtualClock clock(5000);
@@ -74,5 +81,14 @@ int main(int argc, char** argv) {
     emu::EmulatedSensor faulty(&broken);
     faulty.injectFault(emu::SensorFault::CorruptCrc);
     if (!conversation(faulty) || !write(broken, argv[2])) return 1;
+
+    // Strict mode names the host that starts again at 0 within its connection.
+    emu::Trace zero;
+    emu::EmulatedSensor strict(&zero);
+    strict.setStrict(true);
+    if (!conversation(strict, true) || strict.violations().size() != 1 || !write(zero, argv[3])) {
+        std::fprintf(stderr, "the sequence 0 within a connection was not named once\n");
+        return 1;
+    }
     return 0;
 }

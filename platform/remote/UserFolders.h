@@ -1,0 +1,46 @@
+#pragma once
+// The folders where this user's local sockets live, and the checks that keep other users
+// out of them. /tmp is shared by every user: anything placed there under a name we use
+// could hide our drives, stop our programs from starting or pose as one of them. So our
+// sockets live in a folder that only this user can enter, and every connection's peer is
+// checked.
+//
+//   runtime folder   $XDG_RUNTIME_DIR when set, otherwise /tmp/velt-<uid> (made with mode
+//                    0700 when missing). It must be a folder owned by this user with no
+//                    permission for group or others.
+//   socket folder    where the emulated drive programs answer: $VELT_EMULATED_DRIVES when
+//                    set (a folder owned by this user that nobody else can write into),
+//                    otherwise <runtime folder>/velt-emulated-drives (private, as above).
+#include <string>
+
+namespace platform::remote {
+
+inline constexpr char kSocketFolderVariable[] = "VELT_EMULATED_DRIVES";
+inline constexpr char kSocketFolderName[] = "velt-emulated-drives";
+
+enum class FolderCheck {
+    Ok,        // usable
+    Missing,   // not there (and not made)
+    Refused,   // there, but not ours, not private, not a folder, or it could not be made
+};
+
+enum class FolderRule {
+    Private,          // owned by this user, no permission bits for group or others
+    NotOthersWrite,   // owned by this user, neither group nor others may write into it
+};
+
+// Checks a folder by its path, without following a link in its last component. With
+// `create`, a missing folder is made with mode 0700 first (its parent must exist).
+FolderCheck checkFolder(const std::string& path, FolderRule rule, bool create, std::string& error);
+
+// The runtime folder (see above). `create` makes the /tmp one when missing; the one the
+// session names is never made here.
+FolderCheck runtimeFolder(bool create, std::string& path, std::string& error);
+
+// The socket folder of the emulated drives (see above).
+FolderCheck socketFolder(bool create, std::string& path, std::string& error);
+
+// Whether the peer of a connected Unix socket runs as this user or as the administrator.
+bool peerIsTrusted(int fd);
+
+}  // namespace platform::remote

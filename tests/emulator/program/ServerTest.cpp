@@ -1,0 +1,316 @@
+// The emulator program's server in this process, with an in-process drive on the test's
+// virtual clock: how it shares its turns between clients, what a SCSI command costs the
+// machine model in round trips, and whom it serves.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drive/DriveDevice.h"
+#include "drive/core/RefList.h"
+#include "drive/transport/LibraryStartup.h"
+#include "drive/util/DriveSecrets.h"
+#include "emulator/program/DriveServer.h"
+#include "emulator/program/StateFolder.h"
+#include "emulator/scsi/EmulatedDrive.h"
+#include "platform/Clock.h"
+#include "platform/Machine.h"
+#include "platform/System.h"
+#include "platform/remote/EmulatorProtocol.h"
+#include "platform/remote/RemoteDriveSource.h"
+#include "support/Processes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace remote = platform::remote;
+
+const platform::RemoteTimeouts kPatient{5000, 5000};
+
+// velt-emulator's parts, put together in this process: a drive with its state folder,
+// and the server on a socket in a folder of its own.
+class InProcessProgram {
+public:
+    explicit InProcessProgram(const std::string& name = "inproc")
+        : stateDir_(testsupport::makeTempFolder("velt-srv-state")),
+          socketDir_(testsupport::makeTempFolder("velt-srv-sock")),
+          drive_(options(stateDir_)),
+          folder_(stateDir_),
+          server_(drive_, folder_, control_) {
+        control_.drive = &drive_;
+        control_.name = name;
+        std::string error;
+        ok_ = folder_.prepare(error) && folder_.prepareImage(drive_.capacityBytes(), error) &&
+              folder_.loadState(drive_, error) && server_.listen(socketDir_, name, error);
+        error_ = error;
+    }
+    ~InProcessProgram() {
+        stop();
+        std::error_code ec;
+        fs::remove_all(stateDir_, ec);
+        fs::remove_all(socketDir_, ec);
+    }
+
+    bool ok() const { return ok_; }
+    const std::string& error() const { return error_; }
+    emu::DriveServer& server() { return server_; }
+    emu::EmulatedDrive& drive() { return drive_; }
+    const std::string& socketDir() const { return socketDir_; }
+    std::string socket() const { return server_.socketPath(); }
+
+    // Serves from a thread of its own until stop().
+    void serveInBackground() {
+        thread_ = std::thread([this] {
+            while (server_.serveTurn(-1)) {
+            }
+        });
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        platform::RemoteDrive(socket(), kPatient).control({"shutdown"});
+        thread_.join();
+    }
+
+private:
+    static emu::DriveOptions options(const std::string& stateDir) {
+        emu::DriveOptions o;
+        o.imagePath = stateDir + "/volume.img";
+        o.capacityBytes = 64u << 20;
+        o.reappearDelayMs = 3000;
+        return o;
+    }
+
+    std::string stateDir_, socketDir_;
+    emu::EmulatedDrive drive_;
+    emu::StateFolder folder_;
+    emu::ProgramControl control_;
+    emu::DriveServer server_;
+    std::thread thread_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+int connectTo(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whole reply frames waiting on a socket, taken without waiting.
+struct ReplyCounter {
+    explicit ReplyCounter(int socket) : fd(socket) {}
+    int fd = -1;
+    std::vector<std::uint8_t> buffer;
+    std::vector<std::vector<std::uint8_t>> bodies;
+    void drain() {
+        std::uint8_t chunk[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n <= 0) break;
+            buffer.insert(buffer.end(), chunk, chunk + n);
+        }
+        std::vector<std::uint8_t> body;
+        while (remote::takeFrame(buffer, body) == remote::FrameResult::Frame) bodies.push_back(body);
+    }
+};
+
+// A client that sends a flood of requests at once cannot keep another one waiting: each
+// turn answers one request of each connection, so the other client's Describe is answered
+// in the first turns, long before the flood is through (its time-out is never at risk,
+// however long the flood takes).
+TEST(InProcessProgram, AFloodOfRequestsDoesNotHoldBackAnotherClient) {
+    platform::ScopedVirtualClock clock;
+    InProcessProgram program;
+    ASSERT_TRUE(program.ok()) << program.error();
+    ReplyCounter flood(connectTo(program.socket()));
+    ReplyCounter other(connectTo(program.socket()));
+    ASSERT_GE(flood.fd, 0);
+    ASSERT_GE(other.fd, 0);
+    program.server().serveTurn(0);   // both taken in
+
+    constexpr int kFlood = 2000;
+    std::vector<std::uint8_t> requests;
+    for (int i = 0; i < kFlood; ++i) {
+        const auto f = remote::frame(remote::encodeControlRequest({"state"}));
+        requests.insert(requests.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(remote::writeAll(flood.fd, requests.data(), requests.size(), 5000));
+    const auto describe = remote::frame(remote::encodeDescribeRequest());
+    ASSERT_TRUE(remote::writeAll(other.fd, describe.data(), describe.size(), 5000));
+
+    // Both are in the server's sockets before its next turn.
+    int floodAnsweredFirst = -1;
+    for (int turn = 0; turn < 3 * kFlood && flood.bodies.size() < static_cast<std::size_t>(kFlood); ++turn) {
+        program.server().serveTurn(0);
+        flood.drain();
+        other.drain();
+        if (floodAnsweredFirst < 0 && !other.bodies.empty()) floodAnsweredFirst = static_cast<int>(flood.bodies.size());
+    }
+    ASSERT_EQ(other.bodies.size(), 1u);
+    EXPECT_TRUE(remote::decodeDescribeReply(other.bodies[0]));
+    // The Describe came within the first turns of the flood.
+    EXPECT_GE(floodAnsweredFirst, 0);
+    EXPECT_LE(floodAnsweredFirst, 2);
+    // And the flood itself was answered whole, in order.
+    EXPECT_EQ(flood.bodies.size(), static_cast<std::size_t>(kFlood));
+    EXPECT_EQ(program.server().answered(remote::kControl), static_cast<std::uint64_t>(kFlood));
+    ::close(flood.fd);
+    ::close(other.fd);
+}
+
+// One INQUIRY as the library sends every command: open the disk, pass the command
+// through, close the disk.
+bool inquiry(const std::string& diskPath) {
+    const platform::Handle h = platform::OpenDevice(diskPath, platform::AccessReadWrite);
+    if (h == platform::InvalidHandle) return false;
+    std::uint8_t data[36] = {};
+    platform::PassThroughBlock block;
+    block.request.length = sizeof(platform::PassThroughRequest);
+    block.request.cdbLength = 6;
+    block.request.cdb[0] = 0x12;
+    block.request.cdb[4] = 36;
+    block.request.dataIn = platform::PassThroughIn;
+    block.request.dataTransferLength = 36;
+    block.request.dataBuffer = data;
+    block.request.senseInfoLength = platform::PassThroughSenseSize;
+    block.request.senseInfoOffset = offsetof(platform::PassThroughBlock, sense);
+    block.request.timeOutValue = 2;
+    std::uint32_t returned = 0;
+    const bool ok = platform::ScsiPassThroughDirect(h, &block, sizeof(platform::PassThroughRequest),
+                                                    sizeof(platform::PassThroughBlock), &returned);
+    platform::CloseHandle(h);
+    return ok && block.request.dataTransferLength == 36;
+}
+
+// What the machine model costs in socket round trips, counted where the requests arrive:
+// a SCSI command is one request and its reply, with no Describe around it, unless the
+// drive changed (unplugged and plugged again, released and back), and then once.
+TEST(InProcessProgram, ACommandCostsOneRoundTripUnlessSomethingChanged) {
+    platform::ScopedVirtualClock clock;
+    InProcessProgram program;
+    ASSERT_TRUE(program.ok()) << program.error();
+    platform::Machine& machine = platform::Machine::instance();
+    machine.reset();
+    ResetLibraryStartup();
+    auto source = std::make_shared<platform::RemoteDriveSource>(program.socketDir(), kPatient);
+    machine.addSource(source);
+    const std::string path = program.drive().interfacePath();
+    program.serveInBackground();
+    emu::DriveServer& server = program.server();
+    platform::RemoteDrive steering(program.socket(), kPatient);
+
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        bool goneAfterwards;   // the drive is away right after the change
+        std::function<void()> back;
+        std::uint64_t describes;   // what the first command after it costs on top
+    } rows[] = {
+        {"nothing changed", [] {}, false, [] {}, 0},
+        {"unplugged and plugged again", [&] { ASSERT_TRUE(steering.control({"unplug"})); }, true,
+         [&] { ASSERT_TRUE(steering.control({"plug"})); }, 1},
+        {"released, then back after its pause",
+         [&] {
+             RefList list;
+             ASSERT_TRUE(EnumerateDrives(&list));
+             list.rewind();
+             auto* drive = static_cast<DriveDevice*>(list.next(0));
+             ASSERT_NE(drive, nullptr);
+             ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+             ASSERT_TRUE(drive->releaseDrive());
+         },
+         true, [&] { clock->advance(3000); }, 1},
+    };
+    auto requestsSent = [&] {
+        std::uint64_t sent = steering.requestsSent();
+        for (const auto& d : source->drives()) sent += d->requestsSent();
+        return sent;
+    };
+    ASSERT_TRUE(inquiry(path));   // the first sight of the drive asks once
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.change();
+        // The change is known at once, before any request of ours: the notice came before
+        // the reply of the command that made it (or of the control request).
+        if (row.goneAfterwards) {
+            EXPECT_EQ(platform::OpenDevice(path, platform::AccessReadWrite), platform::InvalidHandle);
+        }
+        row.back();
+        std::uint64_t describes = server.answered(remote::kDescribe);
+        std::uint64_t scsi = server.answered(remote::kScsi);
+        ASSERT_TRUE(inquiry(path));
+        EXPECT_EQ(server.answered(remote::kScsi) - scsi, 1u);
+        EXPECT_EQ(server.answered(remote::kDescribe) - describes, row.describes);
+        describes = server.answered(remote::kDescribe);
+        scsi = server.answered(remote::kScsi);
+        constexpr int kCommands = 10;
+        for (int i = 0; i < kCommands; ++i) ASSERT_TRUE(inquiry(path)) << i;
+        EXPECT_EQ(server.answered(remote::kScsi) - scsi, static_cast<std::uint64_t>(kCommands));
+        EXPECT_EQ(server.answered(remote::kDescribe) - describes, 0u);
+        // Every request the clients sent was answered: one request and one reply each.
+        EXPECT_EQ(server.answered(remote::kDescribe) + server.answered(remote::kScsi) + server.answered(remote::kControl),
+                  requestsSent());
+    }
+    program.stop();
+    machine.reset();
+}
+
+// Only programs of this user (or the administrator's) are served: another user's client
+// is disconnected without an answer. Needs the administrator to play that user.
+TEST(InProcessProgram, ClientsOfOtherUsersAreNotServed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to connect as another user";
+    platform::ScopedVirtualClock clock;
+    InProcessProgram program;
+    ASSERT_TRUE(program.ok()) << program.error();
+    // Let the other user reach the socket at all; the folder's owner check is not the
+    // subject here.
+    ASSERT_EQ(::chmod(program.socketDir().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(program.socket().c_str(), 0777), 0);
+    const std::string path = program.socket();
+    struct Case {
+        const char* what;
+        uid_t uid;
+        int expected;   // 0 answered, 1 closed without an answer
+    } cases[] = {{"another user", 65534, 1}, {"this user", ::geteuid(), 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(10);
+            if (c.uid != ::geteuid() && (::setgid(65534) != 0 || ::setuid(c.uid) != 0)) ::_exit(3);
+            const int fd = connectTo(path);
+            if (fd < 0) ::_exit(4);
+            const auto describe = remote::frame(remote::encodeDescribeRequest());
+            std::vector<std::uint8_t> reply;
+            const bool sent = remote::writeAll(fd, describe.data(), describe.size(), 5000);
+            ::_exit(sent && remote::readFrame(fd, reply, 5000) && remote::decodeDescribeReply(reply) ? 0 : 1);
+        }
+        int status = 0;
+        for (int turn = 0; turn < 1000 && ::waitpid(child, &status, WNOHANG) == 0; ++turn) program.server().serveTurn(20);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.expected);
+    }
+    EXPECT_EQ(program.server().answered(remote::kDescribe), 1u);
+}
+
+}  // namespace

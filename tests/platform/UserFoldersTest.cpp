@@ -1,0 +1,201 @@
+// The folders of this user's local sockets: a folder that another user owns, may write
+// into, or that is a link is never taken, and the environment chooses where they are.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/remote/UserFolders.h"
+#include "support/Processes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::remote::FolderCheck;
+using platform::remote::FolderRule;
+
+// Sets (or, with nothing, removes) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class UserFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = testsupport::makeTempFolder("velt-folders");
+        ASSERT_FALSE(base_.empty());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+    std::string base_;
+};
+
+TEST_F(UserFolders, FolderRules) {
+    const std::string victim = base_ + "/victim";
+    ASSERT_EQ(::mkdir(victim.c_str(), 0700), 0);
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;   // builds the entry at the path
+        FolderRule rule;
+        bool create;
+        FolderCheck expected;
+        const char* says;
+    } cases[] = {
+        {"missing", [](const std::string&) {}, FolderRule::Private, false, FolderCheck::Missing, "does not exist"},
+        {"missing, made", [](const std::string&) {}, FolderRule::Private, true, FolderCheck::Ok, ""},
+        {"private", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, FolderRule::Private, false, FolderCheck::Ok, ""},
+        {"others may enter", [](const std::string& p) { ::mkdir(p.c_str(), 0700); ::chmod(p.c_str(), 0711); },
+         FolderRule::Private, false, FolderCheck::Refused, "mode 0711"},
+        {"others may read, not write", [](const std::string& p) { ::mkdir(p.c_str(), 0700); ::chmod(p.c_str(), 0755); },
+         FolderRule::NotOthersWrite, false, FolderCheck::Ok, ""},
+        {"group may write", [](const std::string& p) { ::mkdir(p.c_str(), 0700); ::chmod(p.c_str(), 0770); },
+         FolderRule::NotOthersWrite, true, FolderCheck::Refused, "mode 0770"},
+        {"shared like /tmp", [](const std::string& p) { ::mkdir(p.c_str(), 0700); ::chmod(p.c_str(), 01777); },
+         FolderRule::NotOthersWrite, true, FolderCheck::Refused, "mode 1777"},
+        {"a link to a private folder", [victim](const std::string& p) { ::symlink(victim.c_str(), p.c_str()); },
+         FolderRule::Private, true, FolderCheck::Refused, "link"},
+        {"a file", [](const std::string& p) { std::ofstream(p) << "x"; }, FolderRule::Private, true,
+         FolderCheck::Refused, "not a folder"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = base_ + "/f" + std::to_string(n++);
+        c.make(path);
+        std::string error;
+        EXPECT_EQ(platform::remote::checkFolder(path, c.rule, c.create, error), c.expected) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        if (c.expected == FolderCheck::Ok) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        }
+    }
+    // A folder of another user, however closed, is not ours (needs the administrator to
+    // hand it over).
+    if (root) {
+        const std::string theirs = base_ + "/theirs";
+        ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        std::string error;
+        EXPECT_EQ(platform::remote::checkFolder(theirs, FolderRule::Private, true, error), FolderCheck::Refused);
+        EXPECT_NE(error.find("another user"), std::string::npos) << error;
+    }
+}
+
+// Where the folders are: the session's runtime folder when it names one (checked like
+// any other), else /tmp/velt-<uid>; the socket folder inside it, or the one the
+// environment names.
+TEST_F(UserFolders, TheEnvironmentChoosesAndIsChecked) {
+    const std::string runtime = base_ + "/run";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    const std::string open = base_ + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    const std::string own = base_ + "/own";
+    struct Case {
+        const char* what;
+        std::optional<std::string> session;
+        std::optional<std::string> chosen;
+        FolderCheck expected;
+        std::string path;
+    } cases[] = {
+        {"session folder", runtime, std::nullopt, FolderCheck::Ok, runtime + "/velt-emulated-drives"},
+        {"session folder open to others", open, std::nullopt, FolderCheck::Refused, open},
+        {"session folder missing", base_ + "/none", std::nullopt, FolderCheck::Missing, base_ + "/none"},
+        {"session folder not absolute", std::string("run/user"), std::nullopt, FolderCheck::Refused, "run/user"},
+        {"chosen folder", runtime, own, FolderCheck::Ok, own},
+        {"chosen folder readable by others", runtime, open, FolderCheck::Ok, open},
+        {"no session folder", std::string(), std::nullopt, FolderCheck::Ok,
+         "/tmp/velt-" + std::to_string(::geteuid()) + "/velt-emulated-drives"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv session("XDG_RUNTIME_DIR", c.session);
+        ScopedEnv chosen(platform::remote::kSocketFolderVariable, c.chosen);
+        std::string path, error;
+        // Without making anything, then making what may be made.
+        const FolderCheck looked = platform::remote::socketFolder(false, path, error);
+        if (c.expected == FolderCheck::Ok) {
+            EXPECT_NE(looked, FolderCheck::Refused) << error;
+        }
+        const std::string machines = "/tmp/velt-" + std::to_string(::geteuid());
+        if (c.path == machines + "/velt-emulated-drives") {
+            // The machine's own folder, not made by a test.
+            EXPECT_EQ(path.rfind(machines, 0), 0u) << path;
+            continue;
+        }
+        EXPECT_EQ(platform::remote::socketFolder(true, path, error), c.expected) << error;
+        EXPECT_EQ(path, c.path);
+        if (c.expected == FolderCheck::Ok) {
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 077, c.chosen == open ? 055u : 0u);
+        }
+    }
+}
+
+// A peer is heard when it runs as this user (or as the administrator); another user's
+// program is not.
+TEST_F(UserFolders, PeersOfOtherUsersAreNotTrusted) {
+    int same[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, same), 0);
+    EXPECT_TRUE(platform::remote::peerIsTrusted(same[0]));
+    ::close(same[0]);
+    ::close(same[1]);
+    EXPECT_FALSE(platform::remote::peerIsTrusted(-1));
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to connect as another user";
+    ASSERT_EQ(::chmod(base_.c_str(), 0711), 0);
+    const std::string path = base_ + "/peer.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    EXPECT_FALSE(platform::remote::peerIsTrusted(accepted));
+    ::close(accepted);
+    ::close(listener);
+}
+
+}  // namespace
