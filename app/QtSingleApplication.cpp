@@ -29,21 +29,6 @@ QtSingleApplication::BlockedHandler& blockedHandler() {
     return handler;
 }
 
-void reportBlocked(const QString& reason) {
-    qWarning("single instance guard not taken: %s", qPrintable(reason));
-    if (blockedHandler()) {
-        blockedHandler()(reason);
-        return;
-    }
-    showMessage(QCoreApplication::translate("QObject", "Vorda VELT drive"),
-                QCoreApplication::translate("QObject", "The application cannot make sure that it runs only once."),
-                reason + QLatin1Char(' ') +
-                    QCoreApplication::translate("QObject",
-                                                "Please check that folder, or log out and in again, then start the "
-                                                "application again."),
-                MessageIconCritical, MessageOk | MessageDefault | MessageEscape);
-}
-
 // Only a socket of this user's (or the administrator's) counts as an instance.
 bool trustedPeer(const QLocalSocket& socket) {
     return platform::remote::peerIsTrusted(static_cast<int>(socket.socketDescriptor()));
@@ -193,6 +178,21 @@ bool QtSingleApplication::findRunningInstance() {
             return true;
     }
     return true;
+}
+
+void QtSingleApplication::reportBlocked(const QString& reason) {
+    qWarning("single instance guard not taken: %s", qPrintable(reason));
+    if (blockedHandler()) {
+        blockedHandler()(reason);
+        return;
+    }
+    showMessage(QCoreApplication::translate("QObject", "Vorda VELT drive"),
+                QCoreApplication::translate("QObject", "The application cannot make sure that it runs only once."),
+                reason + QLatin1Char(' ') +
+                    QCoreApplication::translate("QObject",
+                                                "Please check that folder, or log out and in again, then start the "
+                                                "application again."),
+                MessageIconCritical, MessageOk | MessageDefault | MessageEscape);
 }
 
 void QtSingleApplication::createListener(bool activate) {

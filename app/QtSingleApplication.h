@@ -82,6 +82,9 @@ public:
     // to the debug output and shows it in a critical message box; tests replace it.
     using BlockedHandler = std::function<void(const QString& reason)>;
     static void setBlockedHandler(BlockedHandler handler);
+    // What a start says when the guard cannot be taken: through the blocked handler, or
+    // by default in the debug output and a critical message box.
+    static void reportBlocked(const QString& reason);
 
 signals:
     void messageReceived(const QString& message);

@@ -417,6 +417,14 @@ In keinem Fall hat jemand Anspruch auf mehr als den Kaufpreis des Laufwerks.</tr
         <source>The Vorda VELT drive no longer responds.</source>
         <translation>Das Vorda VELT-Laufwerk antwortet nicht mehr.</translation>
     </message>
+    <message>
+        <source>The application cannot make sure that it runs only once.</source>
+        <translation>Die Anwendung kann nicht sicherstellen, dass sie nur einmal läuft.</translation>
+    </message>
+    <message>
+        <source>Please check that folder, or log out and in again, then start the application again.</source>
+        <translation>Bitte prüfen Sie diesen Ordner oder melden Sie sich ab und wieder an, und starten Sie die Anwendung dann erneut.</translation>
+    </message>
 </context>
 <context>
     <name>UserEdition</name>

@@ -417,6 +417,14 @@ In no case shall anyone be entitled to more than the purchase price of the drive
         <source>The Vorda VELT drive no longer responds.</source>
         <translation>The Vorda VELT drive no longer responds.</translation>
     </message>
+    <message>
+        <source>The application cannot make sure that it runs only once.</source>
+        <translation>The application cannot make sure that it runs only once.</translation>
+    </message>
+    <message>
+        <source>Please check that folder, or log out and in again, then start the application again.</source>
+        <translation>Please check that folder, or log out and in again, then start the application again.</translation>
+    </message>
 </context>
 <context>
     <name>UserEdition</name>

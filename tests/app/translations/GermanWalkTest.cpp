@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "app/FingerRecord.h"
+#include "app/QtSingleApplication.h"
 #include "app/Roads.h"
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
@@ -794,7 +795,13 @@ TEST_F(GermanWalk, StartUpRoadAndFatalBoxes) {
     lookAtNextBox(QStringLiteral("fatal box, reset uncertain"), kOk, &boxes);
     device->resetDrive(false);
 
-    EXPECT_EQ(boxes, 7);
+    // A start that cannot take the single-instance guard says why; the reason names a
+    // folder, as the platform gives it.
+    const QString reason = QStringLiteral("/tmp/velt-1000: owned by another user");
+    lookAtNextBox(QStringLiteral("single instance box"), kOk, &boxes, reason);
+    QtSingleApplication::reportBlocked(reason);
+
+    EXPECT_EQ(boxes, 8);
     walkDone();
 }
 
