@@ -230,7 +230,8 @@ void FormatWorkerThread::run() {
         if (!drive_ || !drive_->setEncryptionMode(mode_)) break;
         {
             const PassPhraseBytes bytes(passPhrase_ ? *passPhrase_ : QString());
-            if (!drive_->changePassPhrase(bytes.data())) break;
+            // A phrase that cannot be converted whole is never sent: the drive keeps its own.
+            if (!bytes.ok() || !drive_->changePassPhrase(bytes.data())) break;
         }
         // Read before the release, which drops what it comes from.
         const char* id = drive_->interfaceId();

@@ -24,28 +24,6 @@
 
 
 // ---------------------------------------------------------------------------------------
-// Pass phrases.
-
-PassPhraseBytes::PassPhraseBytes(const QString& passPhrase) {
-    bytes_.reserve(static_cast<std::size_t>(passPhrase.size()) + 1);
-    for (const QChar c : passPhrase) {
-        const char16_t u = c.unicode();
-        bytes_.push_back(u < 0x100 ? static_cast<char>(static_cast<unsigned char>(u)) : '?');
-    }
-    bytes_.push_back('\0');
-}
-
-PassPhraseBytes::~PassPhraseBytes() { crypto::wipe(bytes_.data(), bytes_.size()); }
-
-void WipePassPhrase(QString& passPhrase) {
-    if (!passPhrase.isEmpty()) {
-        QChar* characters = passPhrase.data();  // our own copy, if it was shared
-        crypto::wipe(characters, static_cast<std::size_t>(passPhrase.size()) * sizeof(QChar));
-    }
-    passPhrase.clear();
-}
-
-// ---------------------------------------------------------------------------------------
 // The process's drive objects and the fatal path's seams.
 
 QList<VELTcryptDevice*> theDeviceList;
@@ -140,8 +118,9 @@ VELTcryptDevice::~VELTcryptDevice() {
 int VELTcryptDevice::authenticate(const QString& passPhrase) {
     if (closed_ || drive_ == nullptr) return AuthFatal;
     {
+        // A phrase the drive cannot hold is no drive's phrase: refused without a word to the drive.
         const PassPhraseBytes bytes(passPhrase);
-        if (!drive_->authenticate(bytes.data())) return AuthRefused;
+        if (!bytes.ok() || !drive_->authenticate(bytes.data())) return AuthRefused;
     }
     // Opening the sensor frees the previous context, whatever happens next.
     sensorContext_ = nullptr;
@@ -197,7 +176,7 @@ void VELTcryptDevice::resetDrive(bool alsoRemoveFingers) {
     bool done = drive_->setEncryptionMode(EncryptionModeDES);
     if (done) {
         const PassPhraseBytes factory(QString::fromLatin1(settings::FactoryPassPhrase));
-        done = drive_->changePassPhrase(factory.data());
+        done = factory.ok() && drive_->changePassPhrase(factory.data());
     }
     if (!done) driveFailure();
 }
