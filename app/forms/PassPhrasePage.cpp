@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QSpacerItem>
 
+#include "app/PassPhrase.h"
 #include "app/VELTcryptDevice.h"
+#include "app/forms/StorableTextValidator.h"
 #include "app/images/EmbeddedImages.h"
 
 PassPhrasePage::PassPhrasePage(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
@@ -32,6 +34,9 @@ PassPhrasePage::PassPhrasePage(QWidget* parent, const char* name, Qt::WindowFlag
     frame57->setFrameShadow(QFrame::Sunken);
     PassPhrasePageLayout->addWidget(frame57, 0, 0);
     PassPhrasePageLayout->addItem(new QSpacerItem(20, 29, QSizePolicy::Minimum, QSizePolicy::Fixed), 1, 0);
+
+    validator_ = new StorableTextValidator(this);
+    connect(validator_, &StorableTextValidator::refused, this, &PassPhrasePage::characterRefused);
 
     frame57Layout = new QGridLayout(frame57);
     frame57Layout->setObjectName(QStringLiteral("frame57Layout"));
@@ -86,7 +91,19 @@ PassPhrasePage::PassPhrasePage(QWidget* parent, const char* name, Qt::WindowFlag
     frame57Layout->addWidget(PassLineEdit12, 3, 5);
     frame57Layout->addItem(new QSpacerItem(91, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 3, 6, 1, 2);
 
-    frame57Layout->addItem(new QSpacerItem(20, 16, QSizePolicy::Minimum, QSizePolicy::Expanding), 4, 3);
+    // Always in the layout, one line high, so that the page keeps its size when it speaks.
+    RefusedTextLabel = label("RefusedTextLabel");
+    RefusedTextLabel->setAlignment(Qt::AlignCenter);
+    RefusedTextLabel->setTextFormat(Qt::PlainText);
+    RefusedTextLabel->setWordWrap(true);
+    {
+        QPalette red = RefusedTextLabel->palette();
+        red.setColor(QPalette::WindowText, QColor(176, 0, 0));
+        RefusedTextLabel->setPalette(red);
+    }
+    frame57Layout->addWidget(RefusedTextLabel, 4, 0, 1, 8);
+
+    frame57Layout->addItem(new QSpacerItem(20, 16, QSizePolicy::Minimum, QSizePolicy::Expanding), 5, 3);
 
     InfoTextLabel = label("InfoTextLabel");
     InfoTextLabel->setMinimumHeight(50);
@@ -94,7 +111,7 @@ PassPhrasePage::PassPhrasePage(QWidget* parent, const char* name, Qt::WindowFlag
     InfoTextLabel->setTextFormat(Qt::RichText);
     InfoTextLabel->setAlignment(Qt::AlignTop);
     InfoTextLabel->setWordWrap(true);
-    frame57Layout->addWidget(InfoTextLabel, 5, 0, 1, 8);
+    frame57Layout->addWidget(InfoTextLabel, 6, 0, 1, 8);
 
     languageChange();
     resize(QSize(489, 305).expandedTo(minimumSizeHint()));
@@ -119,12 +136,15 @@ QLineEdit* PassPhrasePage::makeField(const char* name) {
     field->setDragEnabled(false);
     field->setAcceptDrops(false);
     field->setFrame(true);
+    field->setValidator(validator_);
     return field;
 }
 
 void PassPhrasePage::init() {
     const QFont verdana(QStringLiteral("Verdana"), 8);
-    for (QLabel* l : {EnterPassTextLabel, ConfirmPassTextLabel, InfoTextLabel, CharCountTextLabel}) l->setFont(verdana);
+    for (QLabel* l : {EnterPassTextLabel, ConfirmPassTextLabel, InfoTextLabel, CharCountTextLabel, RefusedTextLabel})
+        l->setFont(verdana);
+    RefusedTextLabel->setMinimumHeight(QFontMetrics(verdana, RefusedTextLabel).lineSpacing());
 
     // Each field is as wide as "123456789" in its own font: room for eight characters and a
     // little more.
@@ -157,9 +177,24 @@ void PassPhrasePage::passChanged() {
     const QString passPhrase = PassLineEdit00->text() + PassLineEdit01->text() + PassLineEdit02->text();
     QString confirmation = PassLineEdit10->text() + PassLineEdit11->text() + PassLineEdit12->text();
     if (device) device->newPassPhrase = passPhrase;
-    const bool complete = passPhrase.size() == PassPhraseLength && passPhrase == confirmation;
-    confirmation.fill(QChar(u'\0'));
+    // Only what the drive can store makes a pass phrase; the fields refuse anything else as
+    // it is typed, and text put there by other means is held back here.
+    const bool storable = IsStorableText(passPhrase) && IsStorableText(confirmation);
+    const bool complete = storable && passPhrase.size() == PassPhraseLength && passPhrase == confirmation;
+    WipePassPhrase(confirmation);
+    // An accepted change ends the explanation of an earlier refusal.
+    if (qobject_cast<QLineEdit*>(sender())) refusalShown_ = false;
+    RefusedTextLabel->setText(storable && !refusalShown_ ? QString() : refusedText());
     emit pageCompleted(complete);
+}
+
+void PassPhrasePage::characterRefused() {
+    refusalShown_ = true;
+    RefusedTextLabel->setText(refusedText());
+}
+
+QString PassPhrasePage::refusedText() const {
+    return tr("The VELT can only store Western European letters, digits and signs.");
 }
 
 void PassPhrasePage::showEvent(QShowEvent* event) {
@@ -176,6 +211,7 @@ void PassPhrasePage::languageChange() {
     textLabel1->setText(tr("-"));
     textLabel1_2->setText(tr("-"));
     CharCountTextLabel->setText(tr("(24 characters)"));
+    if (!RefusedTextLabel->text().isEmpty()) RefusedTextLabel->setText(refusedText());
     ConfirmPassTextLabel->setText(tr("<p><font size=\"+1\"><b>Please re-enter your Pass Phrase for confirmation</b></font></p>"));
     InfoTextLabel->setText(
         tr("<p><font size=\"+1\"><b>Your Pass Phrase should be highly confidential.</b></font></p>\n"
