@@ -137,6 +137,8 @@ TEST_F(PassAuthenticationTest, CheckStartsWhenAllThreeFieldsAreFull) {
         EXPECT_FALSE(d->PassButtonGroup->isEnabled());
     });
     EXPECT_EQ(dialog.exec(device), 1);
+    // The job may still be ending; it goes while the dialog it reported to still exists.
+    device->waitWorker();
 }
 
 // Progress values other than 0 and 1 leave the status line alone; 0 and 1 set it.
@@ -235,6 +237,8 @@ TEST_F(PassAuthenticationTest, FieldsTakeOnlyWhatTheDriveCanStore) {
         EXPECT_FALSE(d->PassButtonGroup->isEnabled());  // the check runs; its end closes the dialog
     });
     EXPECT_EQ(dialog.exec(device), 1);
+    // The job may still be ending; it goes while the dialog it reported to still exists.
+    device->waitWorker();
 }
 
 // The drive takes the phrase but its sensor cannot be opened: the fatal path, once.
