@@ -1,6 +1,9 @@
 #include "app/forms/UserInfoPage.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -10,9 +13,11 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "app/FingerRecord.h"
 #include "app/MessageBox.h"
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
+#include "app/forms/StorableTextValidator.h"
 #include "app/images/EmbeddedImages.h"
 
 namespace {
@@ -112,6 +117,9 @@ UserInfoPage::UserInfoPage(QWidget* parent, const char* name, Qt::WindowFlags fl
     nameLineEdit->setFrame(true);
     nameLineEdit->setMaxLength(MaxNameLength);
     nameLineEdit->setPalette(namePalette());
+    validator_ = new StorableTextValidator(this);
+    nameLineEdit->setValidator(validator_);
+    connect(validator_, &StorableTextValidator::refused, this, &UserInfoPage::characterRefused);
     groupGrid->addWidget(nameLineEdit, 2, 2, 1, 3);
 
     groupGrid->addItem(new QSpacerItem(16, 20, QSizePolicy::Fixed, QSizePolicy::Minimum), 3, 0);
@@ -165,7 +173,19 @@ UserInfoPage::UserInfoPage(QWidget* parent, const char* name, Qt::WindowFlags fl
     roTextLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     groupGrid->addWidget(roTextLabel, 4, 4);
 
-    groupGrid->addItem(new QSpacerItem(20, 2, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding), 5, 4);
+    // Always in the layout, one line high, so that the page keeps its size when it speaks.
+    RefusedTextLabel = new QLabel(permissionsButtonGroup);
+    RefusedTextLabel->setObjectName(QStringLiteral("RefusedTextLabel"));
+    RefusedTextLabel->setTextFormat(Qt::PlainText);
+    RefusedTextLabel->setWordWrap(true);
+    {
+        QPalette red = RefusedTextLabel->palette();
+        red.setColor(QPalette::WindowText, QColor(176, 0, 0));
+        RefusedTextLabel->setPalette(red);
+    }
+    groupGrid->addWidget(RefusedTextLabel, 5, 1, 1, 5);
+
+    groupGrid->addItem(new QSpacerItem(20, 2, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding), 6, 4);
 
     UserInfoPageLayout->addWidget(permissionsButtonGroup);
     bottomSpacer_ = new QSpacerItem(20, 29, QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -184,6 +204,8 @@ UserInfoPage::UserInfoPage(QWidget* parent, const char* name, Qt::WindowFlags fl
     rwTextLabel->setFont(verdana);
     roTextLabel->setFont(verdana);
     nameLineEdit->setFont(verdana);
+    RefusedTextLabel->setFont(verdana);
+    RefusedTextLabel->setMinimumHeight(QFontMetrics(verdana, RefusedTextLabel).lineSpacing());
 
     sameNameTimer_.setObjectName(QStringLiteral("sameNameTimer"));
     sameNameTimer_.setSingleShot(true);
@@ -202,6 +224,7 @@ void UserInfoPage::languageChange() {
     ROradioButton->setText(QString());
     rwTextLabel->setText(tr("Read and write"));
     roTextLabel->setText(tr("Read only"));
+    if (!RefusedTextLabel->text().isEmpty()) RefusedTextLabel->setText(refusedText());
     if (userInfoTextLabel)
         userInfoTextLabel->setText(
             tr("<p><font size=\"+1\"><b>Please enter a name for the new user and set his permissions.</b></font></p>\n"
@@ -229,6 +252,9 @@ void UserInfoPage::setVELTUser(VELTcryptUser* user, bool edit) {
         nameLineEdit->setPalette(pal);
     }
     if (!user_) return;
+    // A name written by other means may be longer than this program allows; it is shown
+    // whole, as the records hold it, and may be shortened but not lengthened.
+    nameLineEdit->setMaxLength(std::max<int>(MaxNameLength, static_cast<int>(user_->name().size())));
     nameLineEdit->setText(user_->name());
     // Checking a button from code does not count as a click: the user is not changed.
     if (user_->permission == 0)
@@ -245,28 +271,39 @@ void UserInfoPage::showEvent(QShowEvent* e) {
 
 void UserInfoPage::nameChanged(const QString& text) {
     sameNameTimer_.stop();
-    if (text.isEmpty()) {
-        emit pageCompleted(false);
-        return;
-    }
-    if (!user_) {
+    // The field refuses what the drive cannot store as it is typed; a name put there by
+    // other means that the records cannot hold is held back here. A name read from the
+    // sensor is always one they hold.
+    const QString stored = FingerRecord::storedName(text);
+    if (sender() == nameLineEdit) refusalShown_ = false;
+    RefusedTextLabel->setText(stored.isNull() || refusalShown_ ? refusedText() : QString());
+    if (text.isEmpty() || stored.isNull() || !user_) {
         emit pageCompleted(false);
         return;
     }
     if (VELTcryptDevice* device = user_->device) {
+        // Names are compared as the records store them.
         const int ownId = user_->userId;
         const auto& users = device->users();
         for (auto it = users.begin(); it != users.end(); ++it) {
             const VELTcryptUser* other = it.value();
-            if (other && other->name() == text && other->userId != ownId) {
+            if (other && FingerRecord::storedName(other->name()) == stored && other->userId != ownId) {
                 sameNameTimer_.start(DuplicateWarningDelayMs);
                 emit pageCompleted(false);
                 return;
             }
         }
     }
-    user_->setName(text);
-    emit pageCompleted(true);
+    emit pageCompleted(user_->setName(text));
+}
+
+void UserInfoPage::characterRefused() {
+    refusalShown_ = true;
+    RefusedTextLabel->setText(refusedText());
+}
+
+QString UserInfoPage::refusedText() const {
+    return tr("The VELT can only store Western European letters, digits and signs.");
 }
 
 void UserInfoPage::sameNameSinceDelay() {

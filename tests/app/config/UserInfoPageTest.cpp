@@ -2,6 +2,12 @@
 // emulated drive, and the new-user states of the information and fingers pages.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -82,6 +88,108 @@ TEST_F(UserInfoPageTest, NameRulesTable) {
     EXPECT_TRUE(box.text.contains("Please choose another name."));
     EXPECT_EQ(page.nameLineEdit->text(), "Alice");
     EXPECT_FALSE(completed);
+}
+
+// Types the text into the widget one key at a time, as a keyboard that has these characters
+// would.
+void typeInto(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &release);
+    }
+}
+
+// Whether the note under the fields shows something, read from its pixels: it is red.
+bool noteShows(UserInfoPage& page) {
+    QLabel* note = page.RefusedTextLabel;
+    if (!note || !note->isVisible()) return false;
+    const QImage image = note->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 120 && c.green() < 90 && c.blue() < 90) return true;
+        }
+    return false;
+}
+
+// The name field takes only what the drive can store; names are compared as the records
+// store them; names read from the sensor are shown as they are stored.
+TEST_F(UserInfoPageTest, NameFieldTakesOnlyWhatTheRecordsStore) {
+    const QString zoe = QString::fromLatin1("Zo\xeb");
+    const QString longName = QStringLiteral("Maximiliane Josepha Karoline von Altenberg");  // 42
+    sensor().setSlot(0, 1, configtest::recordBytes(1, 1, 1, zoe));
+    sensor().setSlot(1, 2, configtest::recordBytes(2, 2, 1, QStringLiteral("Bob")));
+    sensor().setSlot(2, 3, configtest::recordBytes(3, 3, 1, longName));
+    VELTcryptDevice* device = openDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->users().value(1)->name(), zoe);
+    VELTcryptUser bob(*device->users().value(2));
+
+    UserInfoPage page;
+    bool completed = false;
+    QObject::connect(&page, &UserInfoPage::pageCompleted, [&](bool done) { completed = done; });
+    page.setVELTUser(&bob, true);
+    page.show();
+    EXPECT_FALSE(noteShows(page));
+
+    auto typed = [&](const QString& text) {
+        return [&page, text] {
+            page.nameLineEdit->clear();
+            typeInto(page.nameLineEdit, text);
+        };
+    };
+    auto pasted = [&](const QString& text) {
+        return [&page, text] {
+            page.nameLineEdit->clear();
+            QApplication::clipboard()->setText(text);
+            page.nameLineEdit->paste();
+        };
+    };
+    auto set = [&](const QString& text) { return [&page, text] { page.nameLineEdit->setText(text); }; };
+    struct Row {
+        const char* what;
+        std::function<void()> act;
+        QString field;
+        bool complete;
+        bool duplicate;
+        QString userName;
+        bool note;
+    };
+    const Row rows[] = {
+        // Typed a key at a time, the user takes each name that is allowed on the way.
+        {"another user's accented name", typed(zoe), zoe, false, true, "Zo", false},
+        {"the same name with a combining accent", pasted(QString::fromUtf8("Zoe\xcc\x88")), zoe, false, true, "Zo",
+         false},
+        {"a name with letters the drive cannot store", typed(QString::fromUtf8("\xc5\xbd")), "", false, false, "Zo",
+         true},
+        {"an accented name of its own", typed(QString::fromLatin1("J\xf6rg")), QString::fromLatin1("J\xf6rg"), true,
+         false, QString::fromLatin1("J\xf6rg"), false},
+        {"a name put there by other means that no record can hold", set(QString::fromUtf8("Tom\xe2\x82\xac")),
+         QString::fromUtf8("Tom\xe2\x82\xac"), false, false, QString::fromLatin1("J\xf6rg"), true},
+        {"then a storable one", set(QStringLiteral("Tom <admin>")), "Tom <admin>", true, false, "Tom <admin>", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.act();
+        EXPECT_EQ(page.nameLineEdit->text(), row.field);
+        EXPECT_EQ(completed, row.complete);
+        EXPECT_EQ(page.duplicateNameTimer().isActive(), row.duplicate);
+        EXPECT_EQ(bob.name(), row.userName);
+        EXPECT_EQ(noteShows(page), row.note);
+    }
+
+    // A longer name written by other means is shown whole, and the page is complete with it.
+    VELTcryptUser maxi(*device->users().value(3));
+    UserInfoPage other;
+    other.setVELTUser(&maxi, true);
+    bool otherCompleted = false;
+    QObject::connect(&other, &UserInfoPage::pageCompleted, [&](bool done) { otherCompleted = done; });
+    other.show();
+    EXPECT_EQ(other.nameLineEdit->text(), longName);
+    EXPECT_TRUE(otherCompleted);
+    EXPECT_TRUE(maxi.stored);  // shown, not changed
 }
 
 TEST_F(UserInfoPageTest, PermissionButtons) {
