@@ -10,6 +10,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "app/MessageBox.h"
 #include "app/VELTcryptDevice.h"
 #include "app/forms/PassPhraseSheet.h"
 #include "app/images/EmbeddedImages.h"
@@ -90,7 +91,12 @@ void PassPrintPage::printPassPhrase() {
     QPrinter printer(QPrinter::ScreenResolution);
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    printSheet(printer);
+    if (printSheet(printer)) return;
+    // The user asked for a sheet and would otherwise believe one is coming. The page stays
+    // as it is, so the sheet can be printed again.
+    showMessage(tr("Vorda VELT drive"), tr("The pass phrase sheet was not printed."),
+                tr("The printer could not be opened. Please check the printer or the file name and print again."),
+                MessageIconWarning, MessageOk | MessageDefault | MessageEscape);
 }
 
 bool PassPrintPage::printSheet(QPrinter& printer) {
