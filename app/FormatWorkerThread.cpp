@@ -227,10 +227,12 @@ void FormatWorkerThread::run() {
 
     post(new ProgressEvent(-3));
     do {
-        if (!drive_ || !drive_->setEncryptionMode(mode_)) break;
+        // A phrase that cannot be converted whole is never sent, and nothing else goes out
+        // before it: the drive keeps its mode and its own phrase.
+        if (!drive_ || !IsStorableText(passPhrase_ ? *passPhrase_ : QString()) || !drive_->setEncryptionMode(mode_))
+            break;
         {
             const PassPhraseBytes bytes(passPhrase_ ? *passPhrase_ : QString());
-            // A phrase that cannot be converted whole is never sent: the drive keeps its own.
             if (!bytes.ok() || !drive_->changePassPhrase(bytes.data())) break;
         }
         // Read before the release, which drops what it comes from.
