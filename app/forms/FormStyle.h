@@ -1,7 +1,19 @@
 #pragma once
-// The look every form shares: the metal background picture, and the white text panels
-// that sit on it.
+// The look every form shares: the fonts, the metal background picture, and the white text
+// panels that sit on it.
+class QLineEdit;
 class QWidget;
+
+// The forms name the fonts of the system they were drawn on ("Verdana", "Lucida Console",
+// "Monaco CE"). Where one of them is not installed, an installed family of the same kind
+// takes its place: DejaVu Sans for the text, DejaVu Sans Mono, fixed-pitch, for the pass
+// phrase fields. Set once, before the first form is built.
+void installFontSubstitutes();
+
+// Sizes a pass phrase field so that it shows all of its characters: as wide as the widest
+// of them in the font the field really uses ("W" or the mask character), never narrower
+// than nine digits of it, plus the text cursor and the style's frame.
+void fitPassPhraseField(QLineEdit* field, int characters);
 
 // The form's background: the embedded "bkgnd-metal.jpg", filled behind the widget.
 void setBackgroundPicture(QWidget* widget);

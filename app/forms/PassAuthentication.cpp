@@ -185,13 +185,8 @@ void PassAuthentication::init() {
     CancelPushButton->setFont(verdana(8));
     ConfigurePushButton->setFont(verdana(8));
 
-    // Each field is as wide as nine characters of a fixed-pitch font.
-    QFont fixed(QStringLiteral("Lucida Console"), 8);
-    const QRect r = QFontMetrics(fixed).boundingRect(QRect(), Qt::AlignLeft, QStringLiteral("123456789"));
-    const int width = r.right() - r.left() + 1;
-    PassLineEdit00->setMaximumWidth(width);
-    PassLineEdit01->setMaximumWidth(width);
-    PassLineEdit02->setMaximumWidth(width);
+    // Each field shows its eight mask characters whole, in the font it really uses.
+    for (QLineEdit* field : {PassLineEdit00, PassLineEdit01, PassLineEdit02}) fitPassPhraseField(field, kFieldLength);
 
     // The check starts by itself on the 24th character; the button is never offered.
     ConfigurePushButton->setEnabled(false);

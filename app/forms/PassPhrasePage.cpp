@@ -9,6 +9,7 @@
 
 #include "app/PassPhrase.h"
 #include "app/VELTcryptDevice.h"
+#include "app/forms/FormStyle.h"
 #include "app/forms/StorableTextValidator.h"
 #include "app/images/EmbeddedImages.h"
 
@@ -146,15 +147,11 @@ void PassPhrasePage::init() {
         l->setFont(verdana);
     RefusedTextLabel->setMinimumHeight(QFontMetrics(verdana, RefusedTextLabel).lineSpacing());
 
-    // Each field is as wide as "123456789" in its own font: room for eight characters and a
-    // little more.
+    // Each field shows its eight characters whole, in the font it really uses.
     const QFont console(QStringLiteral("Lucida Console"), 8);
-    const QRect bounds = QFontMetrics(console, this).boundingRect(QStringLiteral("123456789"));
-    const int width = bounds.right() - bounds.left() + 1;
     for (QLineEdit* field : {PassLineEdit00, PassLineEdit01, PassLineEdit02, PassLineEdit10, PassLineEdit11, PassLineEdit12}) {
         field->setFont(console);
-        field->setMaximumWidth(width);
-        field->setMinimumWidth(width);
+        fitPassPhraseField(field, FieldLength);
     }
 }
 

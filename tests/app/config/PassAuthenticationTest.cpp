@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "app/WorkerThreads.h"
 #include "app/forms/PassAuthentication.h"
 #include "tests/app/config/ConfigFixture.h"
+#include "tests/app/wizard/FieldRendering.h"
 
 namespace {
 
@@ -191,6 +193,17 @@ TEST_F(PassAuthenticationTest, FocusMovesOnFromAFullField) {
     dialog.PassLineEdit02->setText("ABCDEFGH");
     EXPECT_FALSE(dialog.PassButtonGroup->isEnabled());
     EXPECT_FALSE(dialog.PassLineEdit02->hasFocus());
+}
+
+// Each field shows its eight mask characters whole, in the fixed-pitch font it really uses.
+TEST_F(PassAuthenticationTest, FieldsShowAllEightMaskCharacters) {
+    PassAuthentication dialog;
+    dialog.show();
+    for (QLineEdit* field : {dialog.PassLineEdit00, dialog.PassLineEdit01, dialog.PassLineEdit02}) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        EXPECT_TRUE(QFontInfo(field->font()).fixedPitch());
+        EXPECT_TRUE(fieldrendering::showsWhole(field, QStringLiteral("WWWWWWWW")));
+    }
 }
 
 // Types the text into the widget one key at a time, as a keyboard that has these characters

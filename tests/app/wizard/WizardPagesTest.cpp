@@ -1,12 +1,14 @@
 // The setup wizard's pages on their own: when each one lets the wizard go on, what it
 // writes into the drive object, and how the pass phrase fields move the cursor.
 #include "tests/app/wizard/WizardFixture.h"
+#include "tests/app/wizard/FieldRendering.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -371,14 +373,20 @@ TEST_F(DrivePages, PassPhraseWithCharactersTheDriveCannotStoreNeverCompletesTheP
     EXPECT_EQ(device->newPassPhrase, accented + QStringLiteral("ABCDEFGHABCDEFGH"));
 }
 
-TEST(WizardPages, PassPhraseFieldsAreAsWideAsNineCharactersOfTheirFont) {
+// Eight characters of the widest kind fit each field whole, in the fixed-pitch font the
+// field really uses; the fields are never narrower than nine of its digits.
+TEST(WizardPages, PassPhraseFieldsShowAllEightCharacters) {
     PassPhrasePage page;
     PassPhraseFields f(page);
     ASSERT_TRUE(f.found());
-    const QFont console(QStringLiteral("Lucida Console"), 8);
-    const QRect bounds = QFontMetrics(console, &page).boundingRect(QStringLiteral("123456789"));
+    page.show();
     for (QLineEdit* field : f.field) {
-        EXPECT_EQ(field->maximumWidth(), bounds.width());
+        SCOPED_TRACE(field->objectName().toStdString());
+        const QFontInfo used(field->font());
+        EXPECT_TRUE(used.fixedPitch()) << used.family().toStdString();
+        EXPECT_GE(field->width(), field->fontMetrics().boundingRect(QStringLiteral("123456789")).width());
+        EXPECT_TRUE(fieldrendering::showsWhole(field, QStringLiteral("WWWWWWWW")));
+        EXPECT_TRUE(fieldrendering::showsWhole(field, QString::fromLatin1("\xc6\xc6\xc6\xc6\xc6\xc6\xc6\xc6")));
         EXPECT_FALSE(field->dragEnabled());
         EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
     }
