@@ -1,7 +1,9 @@
 #pragma once
 // The look every form shares: the fonts, the metal background picture, and the white text
 // panels that sit on it.
+class QLabel;
 class QLineEdit;
+class QStackedWidget;
 class QWidget;
 
 // The forms name the fonts of the system they were drawn on ("Verdana", "Lucida Console",
@@ -15,9 +17,19 @@ void installFontSubstitutes();
 // than nine digits of it, plus the text cursor and the style's frame.
 void fitPassPhraseField(QLineEdit* field, int characters);
 
-// The form's background: the embedded "bkgnd-metal.jpg", filled behind the widget.
+// The form's background: the embedded "bkgnd-metal.jpg". A window fills it behind itself;
+// a form placed inside another one lets the window's picture run on behind it.
 void setBackgroundPicture(QWidget* widget);
 
 // A white panel; with buttons too when the panel holds buttons that must not show the
 // metal through.
 void setWhiteBackground(QWidget* widget, bool buttonsToo = false);
+
+// Gives a page stack the room its largest page asks for, height for its width included, so
+// that the window around it keeps one size whichever page it shows. The room only grows.
+void keepRoomForLargestPage(QStackedWidget* stack);
+
+// The short red line under a form's fields that says why a character was refused. It is
+// hidden until then but keeps its room, so that the form does not change size when it
+// speaks. The form gives it its text.
+QLabel* makeRefusalNote(QWidget* parent);

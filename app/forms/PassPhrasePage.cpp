@@ -15,10 +15,7 @@
 
 PassPhrasePage::PassPhrasePage(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("PassPhrasePage"));
-    QPalette pal = palette();
-    pal.setBrush(QPalette::Window, QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))));
-    setPalette(pal);
-    setAutoFillBackground(true);
+    setBackgroundPicture(this);
 
     PassPhrasePageLayout = new QGridLayout(this);
     PassPhrasePageLayout->setObjectName(QStringLiteral("PassPhrasePageLayout"));
@@ -92,16 +89,8 @@ PassPhrasePage::PassPhrasePage(QWidget* parent, const char* name, Qt::WindowFlag
     frame57Layout->addWidget(PassLineEdit12, 3, 5);
     frame57Layout->addItem(new QSpacerItem(91, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 3, 6, 1, 2);
 
-    // Always in the layout, one line high, so that the page keeps its size when it speaks.
-    RefusedTextLabel = label("RefusedTextLabel");
+    RefusedTextLabel = makeRefusalNote(frame57);
     RefusedTextLabel->setAlignment(Qt::AlignCenter);
-    RefusedTextLabel->setTextFormat(Qt::PlainText);
-    RefusedTextLabel->setWordWrap(true);
-    {
-        QPalette red = RefusedTextLabel->palette();
-        red.setColor(QPalette::WindowText, QColor(176, 0, 0));
-        RefusedTextLabel->setPalette(red);
-    }
     frame57Layout->addWidget(RefusedTextLabel, 4, 0, 1, 8);
 
     frame57Layout->addItem(new QSpacerItem(20, 16, QSizePolicy::Minimum, QSizePolicy::Expanding), 5, 3);
@@ -143,9 +132,7 @@ QLineEdit* PassPhrasePage::makeField(const char* name) {
 
 void PassPhrasePage::init() {
     const QFont verdana(QStringLiteral("Verdana"), 8);
-    for (QLabel* l : {EnterPassTextLabel, ConfirmPassTextLabel, InfoTextLabel, CharCountTextLabel, RefusedTextLabel})
-        l->setFont(verdana);
-    RefusedTextLabel->setMinimumHeight(QFontMetrics(verdana, RefusedTextLabel).lineSpacing());
+    for (QLabel* l : {EnterPassTextLabel, ConfirmPassTextLabel, InfoTextLabel, CharCountTextLabel}) l->setFont(verdana);
 
     // Each field shows its eight characters whole, in the font it really uses.
     const QFont console(QStringLiteral("Lucida Console"), 8);
@@ -181,17 +168,13 @@ void PassPhrasePage::passChanged() {
     WipePassPhrase(confirmation);
     // An accepted change ends the explanation of an earlier refusal.
     if (qobject_cast<QLineEdit*>(sender())) refusalShown_ = false;
-    RefusedTextLabel->setText(storable && !refusalShown_ ? QString() : refusedText());
+    RefusedTextLabel->setVisible(!storable || refusalShown_);
     emit pageCompleted(complete);
 }
 
 void PassPhrasePage::characterRefused() {
     refusalShown_ = true;
-    RefusedTextLabel->setText(refusedText());
-}
-
-QString PassPhrasePage::refusedText() const {
-    return tr("The VELT can only store Western European letters, digits and signs.");
+    RefusedTextLabel->show();
 }
 
 void PassPhrasePage::showEvent(QShowEvent* event) {
@@ -208,7 +191,7 @@ void PassPhrasePage::languageChange() {
     textLabel1->setText(tr("-"));
     textLabel1_2->setText(tr("-"));
     CharCountTextLabel->setText(tr("(24 characters)"));
-    if (!RefusedTextLabel->text().isEmpty()) RefusedTextLabel->setText(refusedText());
+    RefusedTextLabel->setText(tr("The VELT can only store Western European letters, digits and signs."));
     ConfirmPassTextLabel->setText(tr("<p><font size=\"+1\"><b>Please re-enter your Pass Phrase for confirmation</b></font></p>"));
     InfoTextLabel->setText(
         tr("<p><font size=\"+1\"><b>Your Pass Phrase should be highly confidential.</b></font></p>\n"

@@ -33,7 +33,7 @@ public:
     QLabel* textLabel1_2 = nullptr;
     QLineEdit* PassLineEdit12 = nullptr;
     QLabel* InfoTextLabel = nullptr;
-    // Under the fields: empty, or why a character was refused.
+    // Under the fields: why a character was refused; hidden until one is.
     QLabel* RefusedTextLabel = nullptr;
 
     // Characters of the pass phrase.
@@ -61,7 +61,6 @@ private slots:
 private:
     void init();
     QLineEdit* makeField(const char* name);
-    QString refusedText() const;
 
     VELTcryptDevice* device = nullptr;
     StorableTextValidator* validator_ = nullptr;

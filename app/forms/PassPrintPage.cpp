@@ -13,14 +13,12 @@
 #include "app/MessageBox.h"
 #include "app/VELTcryptDevice.h"
 #include "app/forms/PassPhraseSheet.h"
+#include "app/forms/FormStyle.h"
 #include "app/images/EmbeddedImages.h"
 
 PassPrintPage::PassPrintPage(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("PassPrintPage"));
-    QPalette pal = palette();
-    pal.setBrush(QPalette::Window, QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))));
-    setPalette(pal);
-    setAutoFillBackground(true);
+    setBackgroundPicture(this);
 
     PassPrintPageLayout = new QVBoxLayout(this);
     PassPrintPageLayout->setObjectName(QStringLiteral("PassPrintPageLayout"));

@@ -16,6 +16,7 @@
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
 #include "app/forms/FingerPrintRegistration.h"
+#include "app/forms/FormStyle.h"
 #include "app/images/EmbeddedImages.h"
 
 namespace {
@@ -60,7 +61,7 @@ constexpr FingerPlace kFingerPlaces[kFingerCount] = {
 
 UserFingersPage::UserFingersPage(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("UserFingersPage"));
-    setWindowBrush(this, QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))));
+    setBackgroundPicture(this);
 
     UserFingersPageLayout = new QVBoxLayout(this);
     UserFingersPageLayout->setObjectName(QStringLiteral("UserFingersPageLayout"));

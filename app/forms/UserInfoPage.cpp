@@ -17,6 +17,7 @@
 #include "app/MessageBox.h"
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
+#include "app/forms/FormStyle.h"
 #include "app/forms/StorableTextValidator.h"
 #include "app/images/EmbeddedImages.h"
 
@@ -28,8 +29,6 @@ void setWindowBrush(QWidget* w, const QBrush& brush) {
     w->setPalette(pal);
     w->setAutoFillBackground(true);
 }
-
-QBrush metal() { return QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))); }
 
 constexpr int kIconCritical = 3;
 constexpr int kOkDefaultEscape = 0x301;
@@ -68,7 +67,7 @@ QPalette namePalette() {
 
 UserInfoPage::UserInfoPage(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("UserInfoPage"));
-    setWindowBrush(this, metal());
+    setBackgroundPicture(this);
 
     UserInfoPageLayout = new QVBoxLayout(this);
     UserInfoPageLayout->setObjectName(QStringLiteral("UserInfoPageLayout"));
@@ -79,8 +78,10 @@ UserInfoPage::UserInfoPage(QWidget* parent, const char* name, Qt::WindowFlags fl
     permissionsButtonGroup->setObjectName(QStringLiteral("permissionsButtonGroup"));
     permissionsButtonGroup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setWindowBrush(permissionsButtonGroup, QBrush(QColor(255, 255, 255)));
+    // A white panel: the style sheet that draws its sunken edge also paints it, since a
+    // widget under a style sheet takes no background from its palette.
     permissionsButtonGroup->setStyleSheet(QStringLiteral(
-        "QGroupBox#permissionsButtonGroup { border: 1px inset gray; margin: 0; padding: 5px; }"));
+        "QGroupBox#permissionsButtonGroup { border: 1px inset gray; margin: 0; padding: 5px; background-color: white; }"));
     permissionsButtonGroupLayout = new QVBoxLayout(permissionsButtonGroup);
     permissionsButtonGroupLayout->setContentsMargins(1, 1, 1, 1);
     permissionsButtonGroupLayout->setSpacing(6);
@@ -173,16 +174,7 @@ UserInfoPage::UserInfoPage(QWidget* parent, const char* name, Qt::WindowFlags fl
     roTextLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     groupGrid->addWidget(roTextLabel, 4, 4);
 
-    // Always in the layout, one line high, so that the page keeps its size when it speaks.
-    RefusedTextLabel = new QLabel(permissionsButtonGroup);
-    RefusedTextLabel->setObjectName(QStringLiteral("RefusedTextLabel"));
-    RefusedTextLabel->setTextFormat(Qt::PlainText);
-    RefusedTextLabel->setWordWrap(true);
-    {
-        QPalette red = RefusedTextLabel->palette();
-        red.setColor(QPalette::WindowText, QColor(176, 0, 0));
-        RefusedTextLabel->setPalette(red);
-    }
+    RefusedTextLabel = makeRefusalNote(permissionsButtonGroup);
     groupGrid->addWidget(RefusedTextLabel, 5, 1, 1, 5);
 
     groupGrid->addItem(new QSpacerItem(20, 2, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding), 6, 4);
@@ -204,8 +196,6 @@ UserInfoPage::UserInfoPage(QWidget* parent, const char* name, Qt::WindowFlags fl
     rwTextLabel->setFont(verdana);
     roTextLabel->setFont(verdana);
     nameLineEdit->setFont(verdana);
-    RefusedTextLabel->setFont(verdana);
-    RefusedTextLabel->setMinimumHeight(QFontMetrics(verdana, RefusedTextLabel).lineSpacing());
 
     sameNameTimer_.setObjectName(QStringLiteral("sameNameTimer"));
     sameNameTimer_.setSingleShot(true);
@@ -224,7 +214,7 @@ void UserInfoPage::languageChange() {
     ROradioButton->setText(QString());
     rwTextLabel->setText(tr("Read and write"));
     roTextLabel->setText(tr("Read only"));
-    if (!RefusedTextLabel->text().isEmpty()) RefusedTextLabel->setText(refusedText());
+    RefusedTextLabel->setText(tr("The VELT can only store Western European letters, digits and signs."));
     if (userInfoTextLabel)
         userInfoTextLabel->setText(
             tr("<p><font size=\"+1\"><b>Please enter a name for the new user and set his permissions.</b></font></p>\n"
@@ -241,11 +231,12 @@ void UserInfoPage::setVELTUser(VELTcryptUser* user, bool edit) {
         }
         bottomSpacer_->changeSize(0, 10, QSizePolicy::Minimum, QSizePolicy::Minimum);
         UserInfoPageLayout->invalidate();
-        permissionsButtonGroup->setStyleSheet(
-            QStringLiteral("QGroupBox#permissionsButtonGroup { border: none; margin: 0; padding: 0; }"));
-        const QBrush pageBrush = palette().brush(QPalette::Window);
-        setWindowBrush(permissionsButtonGroup, pageBrush);
-        for (QWidget* child : permissionsButtonGroup->findChildren<QWidget*>()) setWindowBrush(child, pageBrush);
+        // Nothing inside the group paints a background of its own: the dialog's picture runs
+        // on behind all of it, one piece.
+        permissionsButtonGroup->setStyleSheet(QStringLiteral(
+            "QGroupBox#permissionsButtonGroup { border: none; margin: 0; padding: 0; background: transparent; }"));
+        permissionsButtonGroup->setAutoFillBackground(false);
+        for (QWidget* child : permissionsButtonGroup->findChildren<QWidget*>()) child->setAutoFillBackground(false);
         QPalette pal = nameLineEdit->palette();
         pal.setColor(QPalette::Window, QColor(255, 255, 255));
         pal.setColor(QPalette::Base, QColor(255, 255, 255));
@@ -276,7 +267,7 @@ void UserInfoPage::nameChanged(const QString& text) {
     // sensor is always one they hold.
     const QString stored = FingerRecord::storedName(text);
     if (sender() == nameLineEdit) refusalShown_ = false;
-    RefusedTextLabel->setText(stored.isNull() || refusalShown_ ? refusedText() : QString());
+    RefusedTextLabel->setVisible(stored.isNull() || refusalShown_);
     if (text.isEmpty() || stored.isNull() || !user_) {
         emit pageCompleted(false);
         return;
@@ -299,11 +290,7 @@ void UserInfoPage::nameChanged(const QString& text) {
 
 void UserInfoPage::characterRefused() {
     refusalShown_ = true;
-    RefusedTextLabel->setText(refusedText());
-}
-
-QString UserInfoPage::refusedText() const {
-    return tr("The VELT can only store Western European letters, digits and signs.");
+    RefusedTextLabel->show();
 }
 
 void UserInfoPage::sameNameSinceDelay() {

@@ -40,7 +40,7 @@ public:
     QRadioButton* ROradioButton;
     QLabel* pixmapLabel3;
     QLabel* roTextLabel;
-    // Under the fields: empty, or why a character of the name was refused.
+    // Under the fields: why a character of the name was refused; hidden until one is.
     QLabel* RefusedTextLabel;
 
     // The single-shot timer of the duplicate-name warning (tests fire its slot directly).
@@ -65,8 +65,6 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    QString refusedText() const;
-
     VELTcryptUser* user_ = nullptr;
     QTimer sameNameTimer_;
     StorableTextValidator* validator_ = nullptr;

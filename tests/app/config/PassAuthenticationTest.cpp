@@ -18,7 +18,7 @@
 #include "app/WorkerThreads.h"
 #include "app/forms/PassAuthentication.h"
 #include "tests/app/config/ConfigFixture.h"
-#include "tests/app/wizard/FieldRendering.h"
+#include "tests/app/wizard/FormPixels.h"
 
 namespace {
 
@@ -202,7 +202,7 @@ TEST_F(PassAuthenticationTest, FieldsShowAllEightMaskCharacters) {
     for (QLineEdit* field : {dialog.PassLineEdit00, dialog.PassLineEdit01, dialog.PassLineEdit02}) {
         SCOPED_TRACE(field->objectName().toStdString());
         EXPECT_TRUE(QFontInfo(field->font()).fixedPitch());
-        EXPECT_TRUE(fieldrendering::showsWhole(field, QStringLiteral("WWWWWWWW")));
+        EXPECT_TRUE(formpixels::showsWhole(field, QStringLiteral("WWWWWWWW")));
     }
 }
 

@@ -2,10 +2,13 @@
 // emulated drive, and the new-user states of the information and fingers pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,9 +18,11 @@
 
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
+#include "app/forms/UserEdition.h"
 #include "app/forms/UserFingersPage.h"
 #include "app/forms/UserInfoPage.h"
 #include "tests/app/config/ConfigFixture.h"
+#include "tests/app/wizard/FormPixels.h"
 
 namespace {
 
@@ -133,6 +138,7 @@ TEST_F(UserInfoPageTest, NameFieldTakesOnlyWhatTheRecordsStore) {
     page.setVELTUser(&bob, true);
     page.show();
     EXPECT_FALSE(noteShows(page));
+    const QSize room = page.sizeHint();
 
     auto typed = [&](const QString& text) {
         return [&page, text] {
@@ -178,6 +184,7 @@ TEST_F(UserInfoPageTest, NameFieldTakesOnlyWhatTheRecordsStore) {
         EXPECT_EQ(page.duplicateNameTimer().isActive(), row.duplicate);
         EXPECT_EQ(bob.name(), row.userName);
         EXPECT_EQ(noteShows(page), row.note);
+        EXPECT_EQ(page.sizeHint(), room);  // speaking takes no more room
     }
 
     // A longer name written by other means is shown whole, and the page is complete with it.
@@ -190,6 +197,63 @@ TEST_F(UserInfoPageTest, NameFieldTakesOnlyWhatTheRecordsStore) {
     EXPECT_EQ(other.nameLineEdit->text(), longName);
     EXPECT_TRUE(otherCompleted);
     EXPECT_TRUE(maxi.stored);  // shown, not changed
+}
+
+// The points of the group, in `into`'s coordinates, where nothing is drawn but background:
+// outside its widgets, and outside the text of its text labels.
+std::vector<QPoint> bareGroupPoints(UserInfoPage& page, QWidget* into) {
+    QGroupBox* group = page.permissionsButtonGroup;
+    std::vector<QRect> covered;
+    for (QWidget* child : group->findChildren<QWidget*>()) {
+        if (!child->isVisible()) continue;
+        QRect drawn(QPoint(), child->size());
+        auto* label = qobject_cast<QLabel*>(child);
+        if (label && label->pixmap().isNull() && !label->wordWrap())
+            drawn = label->style()
+                        ->itemTextRect(label->fontMetrics(), label->contentsRect(), label->alignment(), true, label->text())
+                        .adjusted(-1, -1, 1, 1);
+        covered.emplace_back(drawn.translated(child->mapTo(group, QPoint())));
+    }
+    std::vector<QPoint> points;
+    for (int y = 4; y < group->height() - 4; y += 3)
+        for (int x = 4; x < group->width() - 4; x += 3) {
+            const QPoint p(x, y);
+            if (std::none_of(covered.begin(), covered.end(), [&](const QRect& r) { return r.contains(p); }))
+                points.push_back(group->mapTo(into, p));
+        }
+    return points;
+}
+
+// For a new user the group is a white panel all through; in the edition dialog it blends
+// into the dialog's own background.
+TEST_F(UserInfoPageTest, GroupIsAWhitePanelOrTheDialogsBackground) {
+    sensor().setSlot(0, 1, configtest::recordBytes(1, 1, 1, QStringLiteral("Alice")));
+    VELTcryptDevice* device = openDevice();
+    ASSERT_NE(device, nullptr);
+    {
+        VELTcryptUser user(device);
+        UserInfoPage page;
+        page.setVELTUser(&user, false);
+        page.show();
+        const QImage drawn = page.grab().toImage();
+        const std::vector<QPoint> bare = bareGroupPoints(page, &page);
+        ASSERT_GT(bare.size(), 100u);
+        int notWhite = 0;
+        for (const QPoint& p : bare) notWhite += drawn.pixel(p) != qRgb(255, 255, 255);
+        EXPECT_EQ(notWhite, 0) << "of " << bare.size();
+    }
+    VELTcryptUser alice(*device->users().value(1));
+    UserEdition dialog(nullptr, nullptr, false, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    configtest::whenModal<UserEdition>([&](UserEdition* d) {
+        const QImage drawn = d->grab().toImage();
+        const std::vector<QPoint> bare = bareGroupPoints(*d->infoPage(), d);
+        ASSERT_GT(bare.size(), 100u);
+        int patched = 0;
+        for (const QPoint& p : bare) patched += !formpixels::windowMetalAt(drawn, p);
+        EXPECT_EQ(patched, 0) << "of " << bare.size();
+        d->reject();
+    });
+    dialog.exec(&alice);
 }
 
 TEST_F(UserInfoPageTest, PermissionButtons) {

@@ -1,7 +1,7 @@
 // The setup wizard's pages on their own: when each one lets the wizard go on, what it
 // writes into the drive object, and how the pass phrase fields move the cursor.
 #include "tests/app/wizard/WizardFixture.h"
-#include "tests/app/wizard/FieldRendering.h"
+#include "tests/app/wizard/FormPixels.h"
 
 #include <gtest/gtest.h>
 
@@ -340,9 +340,11 @@ TEST_F(DrivePages, PassPhraseFieldsTakeOnlyWhatTheDriveCanStoreAndSayWhy) {
         ASSERT_TRUE(f.found());
         page.show();
         EXPECT_FALSE(noteShows(page));
+        const QSize room = page.sizeHint();
         row.act(f.field[0]);
         EXPECT_EQ(f.field[0]->text(), row.expected);
         EXPECT_EQ(noteShows(page), row.note);
+        EXPECT_EQ(page.sizeHint(), room);  // speaking takes no more room
         if (row.note) {
             // The next character that is taken ends the explanation.
             typeInto(f.field[0], QStringLiteral("x"));
@@ -385,8 +387,8 @@ TEST(WizardPages, PassPhraseFieldsShowAllEightCharacters) {
         const QFontInfo used(field->font());
         EXPECT_TRUE(used.fixedPitch()) << used.family().toStdString();
         EXPECT_GE(field->width(), field->fontMetrics().boundingRect(QStringLiteral("123456789")).width());
-        EXPECT_TRUE(fieldrendering::showsWhole(field, QStringLiteral("WWWWWWWW")));
-        EXPECT_TRUE(fieldrendering::showsWhole(field, QString::fromLatin1("\xc6\xc6\xc6\xc6\xc6\xc6\xc6\xc6")));
+        EXPECT_TRUE(formpixels::showsWhole(field, QStringLiteral("WWWWWWWW")));
+        EXPECT_TRUE(formpixels::showsWhole(field, QString::fromLatin1("\xc6\xc6\xc6\xc6\xc6\xc6\xc6\xc6")));
         EXPECT_FALSE(field->dragEnabled());
         EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
     }

@@ -1,18 +1,20 @@
 #pragma once
-// Whether a line edit shows a text whole, read from its pixels: the field is drawn with the
-// text, the cursor behind it, and with the text less its last character. Shown whole, the two drawings agree up to
-// where the shorter one ends (nothing scrolled, the first character not cut), and the last
-// character adds ink of its own that stays clear of the frame (not cut either).
+// What a form looks like, read from its pixels: whether a field shows a text whole, and
+// whether the window's metal background runs on unbroken at a point.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QLineEdit>
+#include <QPixmap>
+#include <QWidget>
 #include <QStyle>
 #include <QStyleOption>
 
 #include <algorithm>
 
-namespace fieldrendering {
+#include "app/images/EmbeddedImages.h"
+
+namespace formpixels {
 
 // The field's look for a text: a line edit like it (size, font, frame, margins, echo mode),
 // so that neither the form's reactions to the text nor a blinking cursor get into the
@@ -46,6 +48,10 @@ inline std::pair<int, int> inkColumns(const QImage& image, const QRect& inside) 
     return {first, last};
 }
 
+// Whether a line edit shows a text whole: the field is drawn with the text, the cursor
+// behind it, and with the text less its last character. Shown whole, the two drawings agree
+// up to where the shorter one ends (nothing scrolled, the first character not cut), and the
+// last character adds ink of its own that stays clear of the frame (not cut either).
 inline ::testing::AssertionResult showsWhole(QLineEdit* field, const QString& text) {
     const QImage all = drawn(field, text);
     const QImage less = drawn(field, text.left(text.size() - 1));
@@ -70,4 +76,16 @@ inline ::testing::AssertionResult showsWhole(QLineEdit* field, const QString& te
     return ::testing::AssertionSuccess();
 }
 
-}  // namespace fieldrendering
+// Whether the window, as drawn, shows its metal picture at these window coordinates just as
+// the window's own picture lies there: one piece, no patch started afresh by a form inside.
+inline ::testing::AssertionResult windowMetalAt(const QImage& window, QPoint at) {
+    static const QImage metal = loadPixmap(QStringLiteral("bkgnd-metal.jpg")).toImage();
+    if (metal.isNull()) return ::testing::AssertionFailure() << "no metal picture";
+    const QRgb expected = metal.pixel(at.x() % metal.width(), at.y() % metal.height());
+    const QRgb seen = window.pixel(at);
+    if (seen == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at " << at.x() << "," << at.y() << " " << std::hex << seen
+                                         << " instead of the window's " << expected;
+}
+
+}  // namespace formpixels
