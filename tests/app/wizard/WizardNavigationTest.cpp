@@ -26,6 +26,8 @@
 #include "app/forms/LicencePage.h"
 #include "app/forms/PassPhrasePage.h"
 #include "app/forms/PassPrintPage.h"
+#include "app/forms/UserFingersPage.h"
+#include "app/forms/UserInfoPage.h"
 #include "app/forms/UsersList.h"
 #include "app/forms/VELTInstallWizard.h"
 #include "app/forms/WizardCompletePage.h"
@@ -290,6 +292,27 @@ TEST_F(WizardNavigation, EveryPageKeepsOneSizeOnOneUnbrokenBackground) {
         }
     });
     EXPECT_EQ(wizard.exec(device, true), 1);
+    delete wizard.wizardUser();
+}
+
+// The new-user wizard too keeps one size on both of its pages.
+TEST_F(WizardNavigation, NewUserPagesKeepOneSize) {
+    VELTcryptDevice* device = openDevice();
+    ASSERT_NE(device, nullptr);
+    VELTInstallWizard wizard(nullptr, nullptr, false, kTopLevel);
+    wizard.addPage(new UserInfoPage);
+    wizard.addPage(new UserFingersPage);
+    QTimer::singleShot(0, [&] {
+        CloseWhenDone closer{wizard};
+        const QSize first = wizard.size();
+        const QPoint next = wizard.nextPushButton->mapTo(&wizard, QPoint());
+        wizard.pageFwd();
+        ASSERT_EQ(wizard.WizardPageStack->currentWidget()->objectName(), QStringLiteral("UserFingersPage"));
+        EXPECT_EQ(wizard.size(), first);
+        EXPECT_EQ(wizard.nextPushButton->mapTo(&wizard, QPoint()), next);
+        wizard.done(0);
+    });
+    wizard.exec(device, false);
     delete wizard.wizardUser();
 }
 
