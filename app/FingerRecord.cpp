@@ -35,13 +35,27 @@ QString FingerRecord::name() const {
                                static_cast<qsizetype>(length));
 }
 
-void FingerRecord::setName(const QString& name) {
+bool FingerRecord::canHoldName(const QString& name) {
+    for (const QChar c : name)
+        if (c.unicode() == 0 || c.unicode() > 0xff) return false;
+    return true;
+}
+
+QString FingerRecord::storedName(const QString& name) {
+    if (!canHoldName(name)) return QString();
+    const QString stored = name.left(static_cast<qsizetype>(kMaxNameLength));
+    return stored.isNull() ? QStringLiteral("") : stored;  // an empty name is a name
+}
+
+bool FingerRecord::setName(const QString& name) {
+    // Never a substitute character: a name changed on its way to the sensor would be
+    // another user's name, or no one's.
+    if (!canHoldName(name)) return false;
     std::fill(bytes.begin() + kHeaderSize, bytes.end(), std::uint8_t{0});
     const qsizetype length = std::min<qsizetype>(name.size(), static_cast<qsizetype>(kMaxNameLength));
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t c = name.at(i).unicode();
-        bytes[kHeaderSize + static_cast<std::size_t>(i)] = c < 0x100 ? static_cast<std::uint8_t>(c) : std::uint8_t{'?'};
-    }
+    for (qsizetype i = 0; i < length; ++i)
+        bytes[kHeaderSize + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(name.at(i).unicode());
+    return true;
 }
 
 FingerRecord FingerRecord::fromStored(const std::uint8_t* data, std::size_t length) {

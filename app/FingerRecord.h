@@ -43,8 +43,16 @@ struct FingerRecord {
     void setUserId(std::uint32_t value);
     // Exactly eight characters are taken; anything else leaves the date zero.
     void setDate(const QByteArray& yyyyMMdd);
-    // Latin-1; characters outside it become '?', and names longer than 79 bytes are cut.
-    void setName(const QString& name);
+    // The name as Latin-1 bytes, one per character; names longer than 79 characters are cut.
+    // A name the record cannot hold (a character outside Latin-1, or a zero, which would end
+    // it early) is refused: false, and the record's name is left as it was.
+    bool setName(const QString& name);
+
+    // Whether setName takes this name.
+    static bool canHoldName(const QString& name);
+    // The name as a record holds it and gives it back: two names with the same stored form
+    // are one name on the sensor. Null for a name the record cannot hold.
+    static QString storedName(const QString& name);
 
     // A record read back from the sensor: the entry's bytes copied into a zeroed record.
     // Bytes beyond the 96 of a record are dropped, and a name that runs to the end of the

@@ -13,6 +13,7 @@
 
 #include "app/ThreadHandOff.h"
 #include "app/ApplicationSettings.h"
+#include "app/PassPhrase.h"
 #include "drive/DriveDevice.h"
 #include "drive/transport/Discovery.h"
 #include "platform/Clock.h"
@@ -259,7 +260,10 @@ void FormatWorkerThread::run() {
 
     post(new ProgressEvent(-3));
     do {
-        if (!drive_ || !host_ || !passPhrase_ || !drive_->setEncryptionMode(mode_)) break;
+        // A phrase that cannot be converted whole is never sent, and nothing else goes out
+        // before it: the drive keeps its mode and its own phrase.
+        if (!drive_ || !host_ || !passPhrase_ || !IsStorableText(*passPhrase_) || !drive_->setEncryptionMode(mode_))
+            break;
         const JobHost::PassPhraseChange change = host_->changePassPhrase(*passPhrase_);
         newPassPhraseMayHold = change != JobHost::PassPhraseUnchanged;
         if (change != JobHost::PassPhraseChanged) break;

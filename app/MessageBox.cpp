@@ -38,6 +38,11 @@ QString messageBoxText(const QString& headline, const QString& text) {
     return QStringLiteral("<b><font size =\"+1\">") + headline + QStringLiteral("</font></b><br>") + text;
 }
 
+QString plainMessageText(const QString& text) {
+    // Rich text folds blanks together; a name may begin, end or be spaced with them.
+    return text.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+}
+
 QString defaultButtonText(int code) {
     switch (code & MessageButtonMask) {
     case MessageOk: return QCoreApplication::translate("QObject", "OK");

@@ -29,7 +29,13 @@ enum MessageIcon : int {
 inline constexpr int kMessageBoxMinimumWidth = 400;
 
 // The message as the box shows it: the headline in bold, one size larger, then the text.
+// Both are rich text.
 QString messageBoxText(const QString& headline, const QString& text);
+
+// Text that comes from a person or from the drive (a user name, say), made fit to stand in a
+// box's rich text: it reads exactly as it was typed, markup characters and runs of blanks
+// included.
+QString plainMessageText(const QString& text);
 
 // The translated text of a button code (context "QObject"); the code's flags are ignored.
 QString defaultButtonText(int code);

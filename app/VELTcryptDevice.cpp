@@ -25,28 +25,6 @@
 
 
 // ---------------------------------------------------------------------------------------
-// Pass phrases.
-
-PassPhraseBytes::PassPhraseBytes(const QString& passPhrase) {
-    bytes_.reserve(static_cast<std::size_t>(passPhrase.size()) + 1);
-    for (const QChar c : passPhrase) {
-        const char16_t u = c.unicode();
-        bytes_.push_back(u < 0x100 ? static_cast<char>(static_cast<unsigned char>(u)) : '?');
-    }
-    bytes_.push_back('\0');
-}
-
-PassPhraseBytes::~PassPhraseBytes() { crypto::wipe(bytes_.data(), bytes_.size()); }
-
-void WipePassPhrase(QString& passPhrase) {
-    if (!passPhrase.isEmpty()) {
-        QChar* characters = passPhrase.data();  // our own copy, if it was shared
-        crypto::wipe(characters, static_cast<std::size_t>(passPhrase.size()) * sizeof(QChar));
-    }
-    passPhrase.clear();
-}
-
-// ---------------------------------------------------------------------------------------
 // The process's drive objects and the fatal path's seams.
 
 QList<VELTcryptDevice*> theDeviceList;
@@ -155,7 +133,9 @@ VELTcryptDevice::~VELTcryptDevice() {
 int VELTcryptDevice::authenticate(const QString& passPhrase) {
     if (closed_ || drive_ == nullptr) return AuthFatal;
     {
+        // A phrase the drive cannot hold is no drive's phrase: refused without a word to the drive.
         const PassPhraseBytes bytes(passPhrase);
+        if (!bytes.ok()) return AuthRefused;
         // A wrong pass phrase only when the drive answered and refused it; a drive that
         // did not answer is the fatal communication error, never a wrong pass phrase.
         if (!drive_->authenticate(bytes.data()))
@@ -226,7 +206,7 @@ void VELTcryptDevice::resetDrive(bool alsoRemoveFingers) {
     bool factoryMayHold = false;
     if (done) {
         const PassPhraseBytes factory(QString::fromLatin1(settings::FactoryPassPhrase));
-        done = drive_->changePassPhrase(factory.data());
+        done = factory.ok() && drive_->changePassPhrase(factory.data());
         factoryMayHold = !done && drive_->passPhraseChangeUncertain();
     }
     if (done) return;
@@ -418,6 +398,7 @@ JobHost::PassPhraseChange VELTcryptDevice::JobSide::changePassPhrase(const QStri
     DriveDevice* drive = owner_->drive_;
     if (drive == nullptr) return PassPhraseUnchanged;
     const PassPhraseBytes bytes(passPhrase);
+    if (!bytes.ok()) return PassPhraseUnchanged;  // never sent
     if (drive->changePassPhrase(bytes.data())) return PassPhraseChanged;
     return drive->passPhraseChangeUncertain() ? PassPhraseMayHaveChanged : PassPhraseUnchanged;
 }

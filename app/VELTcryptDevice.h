@@ -19,6 +19,7 @@
 
 #include "app/FingerRecord.h"
 #include "app/JobHost.h"
+#include "app/PassPhrase.h"
 
 class DriveDevice;
 class QObject;
@@ -26,27 +27,6 @@ class QThread;
 class VELTcryptUser;
 class VELTcryptWorkerThread;
 struct PTContext;
-
-// The pass phrase as the drive takes it: Latin-1 bytes and a terminating zero (characters
-// outside Latin-1 become '?'). The one conversion the program makes, for the log-in, the
-// set-up and the reset alike; the bytes are wiped when the object goes.
-class PassPhraseBytes {
-public:
-    explicit PassPhraseBytes(const QString& passPhrase);
-    ~PassPhraseBytes();
-    PassPhraseBytes(const PassPhraseBytes&) = delete;
-    PassPhraseBytes& operator=(const PassPhraseBytes&) = delete;
-
-    const char* data() const { return bytes_.data(); }
-    // Without the terminating zero.
-    std::size_t size() const { return bytes_.size() - 1; }
-
-private:
-    std::vector<char> bytes_;
-};
-
-// Overwrites the characters of a string that holds a pass phrase, then empties it.
-void WipePassPhrase(QString& passPhrase);
 
 class VELTcryptDevice {
 public:

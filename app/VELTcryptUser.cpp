@@ -54,10 +54,12 @@ VELTcryptUser::VELTcryptUser(VELTcryptDevice* owner)
     userId = id;
 }
 
-void VELTcryptUser::setName(const QString& name) {
-    if (name == name_) return;
+bool VELTcryptUser::setName(const QString& name) {
+    if (!FingerRecord::canHoldName(name)) return false;
+    if (name == name_) return true;
     name_ = name;
     stored = false;
+    return true;
 }
 
 void VELTcryptUser::addFingerRecord(int slot, const FingerRecord* record) {

@@ -39,8 +39,9 @@ public:
     ~VELTcryptUser() = default;
 
     QString name() const { return name_; }
-    // A different name clears stored.
-    void setName(const QString& name);
+    // A different name clears stored. A name the records cannot hold as it stands (see
+    // FingerRecord::setName) is refused: false, and the user keeps its name.
+    bool setName(const QString& name);
     // Finger index -> sensor slot, in ascending finger order.
     QMap<int, int> fingers() const { return fingers_; }
 

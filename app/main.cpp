@@ -9,6 +9,7 @@
 #include "app/QtSingleApplication.h"
 #include "app/Roads.h"
 #include "app/ThreadHandOff.h"
+#include "app/forms/FormStyle.h"
 
 int main(int argc, char** argv) {
     QtSingleApplication app(QString::fromLatin1(settings::ApplicationId), argc, argv, true);
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
                     QLocale::system().name());
     QCoreApplication::installTranslator(&translator);
 
+    installFontSubstitutes();
     QApplication::setFont(QFont(QString::fromLatin1(settings::ApplicationFontFamily), settings::ApplicationFontPoints));
 
     runApplicationRoads();

@@ -262,6 +262,10 @@ In keinem Fall hat jemand Anspruch auf mehr als den Kaufpreis des Laufwerks.</tr
         <source>You entered a wrong pass phrase. Please try again.</source>
         <translation>Sie haben eine falsche Passphrase eingegeben. Bitte versuchen Sie es erneut.</translation>
     </message>
+    <message>
+        <source>The VELT can only store Western European letters, digits and signs.</source>
+        <translation>Das VELT-Laufwerk kann nur westeuropäische Buchstaben, Ziffern und Zeichen speichern.</translation>
+    </message>
 </context>
 <context>
     <name>PassPhrasePage</name>
@@ -290,6 +294,10 @@ In keinem Fall hat jemand Anspruch auf mehr als den Kaufpreis des Laufwerks.</tr
 &lt;p&gt;As an administrator, you should be the only person to know the Pass Phrase. It is highly recommended that you choose a Pass Phrase that you will be able to remember.&lt;/p&gt;</source>
         <translation>&lt;p&gt;&lt;font size=&quot;+1&quot;&gt;&lt;b&gt;Ihre Passphrase muss streng vertraulich bleiben.&lt;/b&gt;&lt;/font&gt;&lt;/p&gt;
 &lt;p&gt;Als Administrator sollten Sie die einzige Person sein, die die Passphrase kennt. Wählen Sie unbedingt eine Passphrase, die Sie sich merken können.&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>The VELT can only store Western European letters, digits and signs.</source>
+        <translation>Das VELT-Laufwerk kann nur westeuropäische Buchstaben, Ziffern und Zeichen speichern.</translation>
     </message>
 </context>
 <context>
@@ -345,6 +353,18 @@ In keinem Fall hat jemand Anspruch auf mehr als den Kaufpreis des Laufwerks.</tr
 &lt;p&gt;Vorda is not liable for the restitution of the data in case the Pass Phrase is forgotten or lost.&lt;/p&gt;</source>
         <translation>&lt;p&gt;&lt;font size=&quot;+1&quot;&gt;&lt;b&gt;Für die Passphrase ist allein der Endbenutzer verantwortlich.&lt;/b&gt;&lt;/font&gt;&lt;/p&gt;
 &lt;p&gt;Vorda haftet nicht für die Wiederherstellung der Daten, falls die Passphrase vergessen wird oder verloren geht.&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>Vorda VELT drive</source>
+        <translation>Vorda VELT-Laufwerk</translation>
+    </message>
+    <message>
+        <source>The pass phrase sheet was not printed.</source>
+        <translation>Das Blatt mit der Passphrase wurde nicht gedruckt.</translation>
+    </message>
+    <message>
+        <source>The printer could not be opened. Please check the printer or the file name and print again.</source>
+        <translation>Der Drucker konnte nicht geöffnet werden. Bitte prüfen Sie den Drucker oder den Dateinamen und drucken Sie erneut.</translation>
     </message>
 </context>
 <context>
@@ -541,6 +561,10 @@ Für jeden Benutzer müssen mindestens zwei verschiedene Fingerabdrücke registr
     <message>
         <source>Please choose another name.</source>
         <translation>Bitte wählen Sie einen anderen Namen.</translation>
+    </message>
+    <message>
+        <source>The VELT can only store Western European letters, digits and signs.</source>
+        <translation>Das VELT-Laufwerk kann nur westeuropäische Buchstaben, Ziffern und Zeichen speichern.</translation>
     </message>
 </context>
 <context>

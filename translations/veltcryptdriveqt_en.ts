@@ -262,6 +262,10 @@ In no case shall anyone be entitled to more than the purchase price of the drive
         <source>You entered a wrong pass phrase. Please try again.</source>
         <translation>You entered a wrong pass phrase. Please try again.</translation>
     </message>
+    <message>
+        <source>The VELT can only store Western European letters, digits and signs.</source>
+        <translation>The VELT can only store Western European letters, digits and signs.</translation>
+    </message>
 </context>
 <context>
     <name>PassPhrasePage</name>
@@ -290,6 +294,10 @@ In no case shall anyone be entitled to more than the purchase price of the drive
 &lt;p&gt;As an administrator, you should be the only person to know the Pass Phrase. It is highly recommended that you choose a Pass Phrase that you will be able to remember.&lt;/p&gt;</source>
         <translation>&lt;p&gt;&lt;font size=&quot;+1&quot;&gt;&lt;b&gt;Your Pass Phrase should be highly confidential.&lt;/b&gt;&lt;/font&gt;&lt;/p&gt;
 &lt;p&gt;As an administrator, you should be the only person to know the Pass Phrase. It is highly recommended that you choose a Pass Phrase that you will be able to remember.&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>The VELT can only store Western European letters, digits and signs.</source>
+        <translation>The VELT can only store Western European letters, digits and signs.</translation>
     </message>
 </context>
 <context>
@@ -345,6 +353,18 @@ In no case shall anyone be entitled to more than the purchase price of the drive
 &lt;p&gt;Vorda is not liable for the restitution of the data in case the Pass Phrase is forgotten or lost.&lt;/p&gt;</source>
         <translation>&lt;p&gt;&lt;font size=&quot;+1&quot;&gt;&lt;b&gt;The Pass Phrase is the sole responsibility of the end-user.&lt;/b&gt;&lt;/font&gt;&lt;/p&gt;
 &lt;p&gt;Vorda is not liable for the restitution of the data in case the Pass Phrase is forgotten or lost.&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>Vorda VELT drive</source>
+        <translation>Vorda VELT drive</translation>
+    </message>
+    <message>
+        <source>The pass phrase sheet was not printed.</source>
+        <translation>The pass phrase sheet was not printed.</translation>
+    </message>
+    <message>
+        <source>The printer could not be opened. Please check the printer or the file name and print again.</source>
+        <translation>The printer could not be opened. Please check the printer or the file name and print again.</translation>
     </message>
 </context>
 <context>
@@ -541,6 +561,10 @@ You have to register at least two different fingerprints for each user.</transla
     <message>
         <source>Please choose another name.</source>
         <translation>Please choose another name.</translation>
+    </message>
+    <message>
+        <source>The VELT can only store Western European letters, digits and signs.</source>
+        <translation>The VELT can only store Western European letters, digits and signs.</translation>
     </message>
 </context>
 <context>

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/VELTcryptDevice.h"
+#include "app/forms/FormStyle.h"
 #include "app/images/EmbeddedImages.h"
 
 namespace {
@@ -23,10 +24,7 @@ void paintWhite(QWidget* widget) {
 
 EncryptModePage::EncryptModePage(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("EncryptModePage"));
-    QPalette pal = palette();
-    pal.setBrush(QPalette::Window, QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))));
-    setPalette(pal);
-    setAutoFillBackground(true);
+    setBackgroundPicture(this);
 
     EncryptModePageLayout = new QVBoxLayout(this);
     EncryptModePageLayout->setObjectName(QStringLiteral("EncryptModePageLayout"));

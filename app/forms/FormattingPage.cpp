@@ -13,14 +13,12 @@
 
 #include "app/VELTcryptDevice.h"
 #include "app/WorkerThreads.h"
+#include "app/forms/FormStyle.h"
 #include "app/images/EmbeddedImages.h"
 
 FormattingPage::FormattingPage(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("FormattingPage"));
-    QPalette pal = palette();
-    pal.setBrush(QPalette::Window, QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))));
-    setPalette(pal);
-    setAutoFillBackground(true);
+    setBackgroundPicture(this);
 
     FormattingPageLayout = new QVBoxLayout(this);
     FormattingPageLayout->setObjectName(QStringLiteral("FormattingPageLayout"));

@@ -4,14 +4,12 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "app/forms/FormStyle.h"
 #include "app/images/EmbeddedImages.h"
 
 InitializationPage::InitializationPage(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("InitializationPage"));
-    QPalette pal = palette();
-    pal.setBrush(QPalette::Window, QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))));
-    setPalette(pal);
-    setAutoFillBackground(true);
+    setBackgroundPicture(this);
 
     InitializationPageLayout = new QVBoxLayout(this);
     InitializationPageLayout->setObjectName(QStringLiteral("InitializationPageLayout"));

@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 
 #include "app/forms/FormStyle.h"
+#include "app/forms/StorableTextValidator.h"
+#include "app/PassPhrase.h"
 #include "app/VELTcryptDevice.h"
 #include "app/WorkerThreads.h"
 #include "app/images/EmbeddedImages.h"
@@ -77,6 +79,8 @@ PassAuthentication::PassAuthentication(QWidget* parent, const char* name, bool m
     PassButtonGroupLayout->setContentsMargins(0, 0, 0, 0);
     PassButtonGroupLayout->setSpacing(6);
     PassButtonGroupLayout->addItem(new QSpacerItem(56, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    validator_ = new StorableTextValidator(this);
+    connect(validator_, &StorableTextValidator::refused, this, &PassAuthentication::characterRefused);
     auto makeField = [this](const char* objectName) {
         auto* edit = new QLineEdit(PassButtonGroup);
         edit->setObjectName(QString::fromLatin1(objectName));
@@ -84,6 +88,7 @@ PassAuthentication::PassAuthentication(QWidget* parent, const char* name, bool m
         edit->setMaxLength(kFieldLength);
         edit->setEchoMode(QLineEdit::Password);
         edit->setFrame(true);
+        edit->setValidator(validator_);
         QFont f(QStringLiteral("Monaco CE"));
         f.setPointSize(font().pointSize());
         edit->setFont(f);
@@ -180,13 +185,8 @@ void PassAuthentication::init() {
     CancelPushButton->setFont(verdana(8));
     ConfigurePushButton->setFont(verdana(8));
 
-    // Each field is as wide as nine characters of a fixed-pitch font.
-    QFont fixed(QStringLiteral("Lucida Console"), 8);
-    const QRect r = QFontMetrics(fixed).boundingRect(QRect(), Qt::AlignLeft, QStringLiteral("123456789"));
-    const int width = r.right() - r.left() + 1;
-    PassLineEdit00->setMaximumWidth(width);
-    PassLineEdit01->setMaximumWidth(width);
-    PassLineEdit02->setMaximumWidth(width);
+    // Each field shows its eight mask characters whole, in the font it really uses.
+    for (QLineEdit* field : {PassLineEdit00, PassLineEdit01, PassLineEdit02}) fitPassPhraseField(field, kFieldLength);
 
     // The check starts by itself on the 24th character; the button is never offered.
     ConfigurePushButton->setEnabled(false);
@@ -220,7 +220,14 @@ void PassAuthentication::passChanged() {
     }
 
     QString phrase = PassLineEdit00->text() + PassLineEdit01->text() + PassLineEdit02->text();
-    if (phrase.length() != kPassPhraseLength) {
+    const bool storable = IsStorableText(phrase);
+    // An accepted change ends the explanation of an earlier refusal.
+    if (storable && authenticationTextLabel->text() == refusedText())
+        authenticationTextLabel->setText(statusBeforeRefusal_);
+    if (phrase.length() != kPassPhraseLength || !storable) {
+        // The fields refuse what the drive cannot store as it is typed; text put there by
+        // other means starts no check either.
+        if (!storable) characterRefused();
         WipePassPhrase(phrase);
         return;
     }
@@ -230,6 +237,17 @@ void PassAuthentication::passChanged() {
     setFocus();
     if (device_) device_->startAuthentication(this, phrase);  // the job keeps its own copy
     WipePassPhrase(phrase);
+}
+
+void PassAuthentication::characterRefused() {
+    // Said on the status line under the fields; the refused character itself is not shown.
+    const QString refused = refusedText();
+    if (authenticationTextLabel->text() != refused) statusBeforeRefusal_ = authenticationTextLabel->text();
+    authenticationTextLabel->setText(refused);
+}
+
+QString PassAuthentication::refusedText() const {
+    return tr("The VELT can only store Western European letters, digits and signs.");
 }
 
 bool PassAuthentication::event(QEvent* e) {

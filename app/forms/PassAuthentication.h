@@ -11,6 +11,7 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 class QHBoxLayout;
+class StorableTextValidator;
 class VELTcryptDevice;
 
 class PassAuthentication : public QDialog {
@@ -49,11 +50,16 @@ protected slots:
 
 private slots:
     virtual void passChanged();
+    void characterRefused();
 
 private:
     void init();
+    QString refusedText() const;
 
     VELTcryptDevice* device_ = nullptr;
+    StorableTextValidator* validator_ = nullptr;
+    // What the status line said before it told why a character was refused.
+    QString statusBeforeRefusal_;
 
     QVBoxLayout* PassAuthenticationLayout;
     QHBoxLayout* layout5_2;

@@ -7,15 +7,15 @@
 #include <QLineEdit>
 #include <QSpacerItem>
 
+#include "app/PassPhrase.h"
 #include "app/VELTcryptDevice.h"
+#include "app/forms/FormStyle.h"
+#include "app/forms/StorableTextValidator.h"
 #include "app/images/EmbeddedImages.h"
 
 PassPhrasePage::PassPhrasePage(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("PassPhrasePage"));
-    QPalette pal = palette();
-    pal.setBrush(QPalette::Window, QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))));
-    setPalette(pal);
-    setAutoFillBackground(true);
+    setBackgroundPicture(this);
 
     PassPhrasePageLayout = new QGridLayout(this);
     PassPhrasePageLayout->setObjectName(QStringLiteral("PassPhrasePageLayout"));
@@ -32,6 +32,9 @@ PassPhrasePage::PassPhrasePage(QWidget* parent, const char* name, Qt::WindowFlag
     frame57->setFrameShadow(QFrame::Sunken);
     PassPhrasePageLayout->addWidget(frame57, 0, 0);
     PassPhrasePageLayout->addItem(new QSpacerItem(20, 29, QSizePolicy::Minimum, QSizePolicy::Fixed), 1, 0);
+
+    validator_ = new StorableTextValidator(this);
+    connect(validator_, &StorableTextValidator::refused, this, &PassPhrasePage::characterRefused);
 
     frame57Layout = new QGridLayout(frame57);
     frame57Layout->setObjectName(QStringLiteral("frame57Layout"));
@@ -86,7 +89,11 @@ PassPhrasePage::PassPhrasePage(QWidget* parent, const char* name, Qt::WindowFlag
     frame57Layout->addWidget(PassLineEdit12, 3, 5);
     frame57Layout->addItem(new QSpacerItem(91, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 3, 6, 1, 2);
 
-    frame57Layout->addItem(new QSpacerItem(20, 16, QSizePolicy::Minimum, QSizePolicy::Expanding), 4, 3);
+    RefusedTextLabel = makeRefusalNote(frame57);
+    RefusedTextLabel->setAlignment(Qt::AlignCenter);
+    frame57Layout->addWidget(RefusedTextLabel, 4, 0, 1, 8);
+
+    frame57Layout->addItem(new QSpacerItem(20, 16, QSizePolicy::Minimum, QSizePolicy::Expanding), 5, 3);
 
     InfoTextLabel = label("InfoTextLabel");
     InfoTextLabel->setMinimumHeight(50);
@@ -94,7 +101,7 @@ PassPhrasePage::PassPhrasePage(QWidget* parent, const char* name, Qt::WindowFlag
     InfoTextLabel->setTextFormat(Qt::RichText);
     InfoTextLabel->setAlignment(Qt::AlignTop);
     InfoTextLabel->setWordWrap(true);
-    frame57Layout->addWidget(InfoTextLabel, 5, 0, 1, 8);
+    frame57Layout->addWidget(InfoTextLabel, 6, 0, 1, 8);
 
     languageChange();
     resize(QSize(489, 305).expandedTo(minimumSizeHint()));
@@ -119,6 +126,7 @@ QLineEdit* PassPhrasePage::makeField(const char* name) {
     field->setDragEnabled(false);
     field->setAcceptDrops(false);
     field->setFrame(true);
+    field->setValidator(validator_);
     return field;
 }
 
@@ -126,15 +134,11 @@ void PassPhrasePage::init() {
     const QFont verdana(QStringLiteral("Verdana"), 8);
     for (QLabel* l : {EnterPassTextLabel, ConfirmPassTextLabel, InfoTextLabel, CharCountTextLabel}) l->setFont(verdana);
 
-    // Each field is as wide as "123456789" in its own font: room for eight characters and a
-    // little more.
+    // Each field shows its eight characters whole, in the font it really uses.
     const QFont console(QStringLiteral("Lucida Console"), 8);
-    const QRect bounds = QFontMetrics(console, this).boundingRect(QStringLiteral("123456789"));
-    const int width = bounds.right() - bounds.left() + 1;
     for (QLineEdit* field : {PassLineEdit00, PassLineEdit01, PassLineEdit02, PassLineEdit10, PassLineEdit11, PassLineEdit12}) {
         field->setFont(console);
-        field->setMaximumWidth(width);
-        field->setMinimumWidth(width);
+        fitPassPhraseField(field, FieldLength);
     }
 }
 
@@ -157,9 +161,20 @@ void PassPhrasePage::passChanged() {
     const QString passPhrase = PassLineEdit00->text() + PassLineEdit01->text() + PassLineEdit02->text();
     QString confirmation = PassLineEdit10->text() + PassLineEdit11->text() + PassLineEdit12->text();
     if (device) device->newPassPhrase = passPhrase;
-    const bool complete = passPhrase.size() == PassPhraseLength && passPhrase == confirmation;
-    confirmation.fill(QChar(u'\0'));
+    // Only what the drive can store makes a pass phrase; the fields refuse anything else as
+    // it is typed, and text put there by other means is held back here.
+    const bool storable = IsStorableText(passPhrase) && IsStorableText(confirmation);
+    const bool complete = storable && passPhrase.size() == PassPhraseLength && passPhrase == confirmation;
+    WipePassPhrase(confirmation);
+    // An accepted change ends the explanation of an earlier refusal.
+    if (qobject_cast<QLineEdit*>(sender())) refusalShown_ = false;
+    RefusedTextLabel->setVisible(!storable || refusalShown_);
     emit pageCompleted(complete);
+}
+
+void PassPhrasePage::characterRefused() {
+    refusalShown_ = true;
+    RefusedTextLabel->show();
 }
 
 void PassPhrasePage::showEvent(QShowEvent* event) {
@@ -176,6 +191,7 @@ void PassPhrasePage::languageChange() {
     textLabel1->setText(tr("-"));
     textLabel1_2->setText(tr("-"));
     CharCountTextLabel->setText(tr("(24 characters)"));
+    RefusedTextLabel->setText(tr("The VELT can only store Western European letters, digits and signs."));
     ConfirmPassTextLabel->setText(tr("<p><font size=\"+1\"><b>Please re-enter your Pass Phrase for confirmation</b></font></p>"));
     InfoTextLabel->setText(
         tr("<p><font size=\"+1\"><b>Your Pass Phrase should be highly confidential.</b></font></p>\n"

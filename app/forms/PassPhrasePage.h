@@ -9,6 +9,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QShowEvent;
+class StorableTextValidator;
 class VELTcryptDevice;
 
 class PassPhrasePage : public QWidget {
@@ -32,6 +33,8 @@ public:
     QLabel* textLabel1_2 = nullptr;
     QLineEdit* PassLineEdit12 = nullptr;
     QLabel* InfoTextLabel = nullptr;
+    // Under the fields: why a character was refused; hidden until one is.
+    QLabel* RefusedTextLabel = nullptr;
 
     // Characters of the pass phrase.
     static constexpr int PassPhraseLength = 24;
@@ -53,10 +56,14 @@ protected slots:
 
 private slots:
     virtual void passChanged();
+    void characterRefused();
 
 private:
     void init();
     QLineEdit* makeField(const char* name);
 
     VELTcryptDevice* device = nullptr;
+    StorableTextValidator* validator_ = nullptr;
+    // A character was refused and the user has not typed anything accepted since.
+    bool refusalShown_ = false;
 };

@@ -10,16 +10,15 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "app/MessageBox.h"
 #include "app/VELTcryptDevice.h"
 #include "app/forms/PassPhraseSheet.h"
+#include "app/forms/FormStyle.h"
 #include "app/images/EmbeddedImages.h"
 
 PassPrintPage::PassPrintPage(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("PassPrintPage"));
-    QPalette pal = palette();
-    pal.setBrush(QPalette::Window, QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))));
-    setPalette(pal);
-    setAutoFillBackground(true);
+    setBackgroundPicture(this);
 
     PassPrintPageLayout = new QVBoxLayout(this);
     PassPrintPageLayout->setObjectName(QStringLiteral("PassPrintPageLayout"));
@@ -90,7 +89,12 @@ void PassPrintPage::printPassPhrase() {
     QPrinter printer(QPrinter::ScreenResolution);
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    printSheet(printer);
+    if (printSheet(printer)) return;
+    // The user asked for a sheet and would otherwise believe one is coming. The page stays
+    // as it is, so the sheet can be printed again.
+    showMessage(tr("Vorda VELT drive"), tr("The pass phrase sheet was not printed."),
+                tr("The printer could not be opened. Please check the printer or the file name and print again."),
+                MessageIconWarning, MessageOk | MessageDefault | MessageEscape);
 }
 
 bool PassPrintPage::printSheet(QPrinter& printer) {

@@ -16,6 +16,7 @@
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
 #include "app/forms/FingerPrintRegistration.h"
+#include "app/forms/FormStyle.h"
 #include "app/images/EmbeddedImages.h"
 
 namespace {
@@ -60,7 +61,7 @@ constexpr FingerPlace kFingerPlaces[kFingerCount] = {
 
 UserFingersPage::UserFingersPage(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("UserFingersPage"));
-    setWindowBrush(this, QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))));
+    setBackgroundPicture(this);
 
     UserFingersPageLayout = new QVBoxLayout(this);
     UserFingersPageLayout->setObjectName(QStringLiteral("UserFingersPageLayout"));
@@ -191,7 +192,10 @@ void UserFingersPage::setVELTUser(VELTcryptUser* user, bool edit) {
 
 int UserFingersPage::fingerCount() const { return user_ ? static_cast<int>(user_->fingers().size()) : 0; }
 
-void UserFingersPage::emitCompleted(int needed) { emit pageCompleted(fingerCount() >= needed); }
+void UserFingersPage::emitCompleted(int needed) {
+    completed_ = fingerCount() >= needed;
+    emit pageCompleted(completed_);
+}
 
 void UserFingersPage::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
@@ -236,8 +240,10 @@ void UserFingersPage::displayFingerPixmaps() {
                       "<p>To remove an existing fingerprint, click on the corresponding finger.</p>");
         else
             text = removeHint;
-    } else if (count > 0 && records >= kMaxRecords) {
-        // The sensor is full: another finger would be refused, so only Finish is left.
+    } else if (count > 0 && records >= kMaxRecords && completed_) {
+        // The sensor is full: another finger would be refused, so Finish is what is left.
+        // Only said while Finish is on; until then (one fingerprint, the sensor's refusal
+        // not yet met) the page still asks for another finger, whose refusal turns it on.
         text = tr("<p><font size=\"+1\"><b>Click \"Finish\" to register this user on the VELT.</b></font></p>") +
                QStringLiteral("\n") + removeHint;
     } else if (count == 0) {

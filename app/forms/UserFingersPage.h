@@ -54,11 +54,14 @@ protected:
 
 private:
     int fingerCount() const;
+    // Tells the host whether the user has at least `needed` fingerprints, and keeps it.
     void emitCompleted(int needed);
 
     bool pressSeen_ = false;
     bool editMode_ = false;
     int activeFinger_ = -1;
+    // What the page last told its host: whether Finish is on in the new-user wizard.
+    bool completed_ = false;
     VELTcryptUser* user_ = nullptr;
 
     QVBoxLayout* UserFingersPageLayout;

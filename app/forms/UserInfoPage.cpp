@@ -1,6 +1,9 @@
 #include "app/forms/UserInfoPage.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -10,9 +13,12 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "app/FingerRecord.h"
 #include "app/MessageBox.h"
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
+#include "app/forms/FormStyle.h"
+#include "app/forms/StorableTextValidator.h"
 #include "app/images/EmbeddedImages.h"
 
 namespace {
@@ -23,8 +29,6 @@ void setWindowBrush(QWidget* w, const QBrush& brush) {
     w->setPalette(pal);
     w->setAutoFillBackground(true);
 }
-
-QBrush metal() { return QBrush(loadPixmap(QStringLiteral("bkgnd-metal.jpg"))); }
 
 constexpr int kIconCritical = 3;
 constexpr int kOkDefaultEscape = 0x301;
@@ -63,7 +67,7 @@ QPalette namePalette() {
 
 UserInfoPage::UserInfoPage(QWidget* parent, const char* name, Qt::WindowFlags fl) : QWidget(parent, fl) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("UserInfoPage"));
-    setWindowBrush(this, metal());
+    setBackgroundPicture(this);
 
     UserInfoPageLayout = new QVBoxLayout(this);
     UserInfoPageLayout->setObjectName(QStringLiteral("UserInfoPageLayout"));
@@ -74,8 +78,10 @@ UserInfoPage::UserInfoPage(QWidget* parent, const char* name, Qt::WindowFlags fl
     permissionsButtonGroup->setObjectName(QStringLiteral("permissionsButtonGroup"));
     permissionsButtonGroup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setWindowBrush(permissionsButtonGroup, QBrush(QColor(255, 255, 255)));
+    // A white panel: the style sheet that draws its sunken edge also paints it, since a
+    // widget under a style sheet takes no background from its palette.
     permissionsButtonGroup->setStyleSheet(QStringLiteral(
-        "QGroupBox#permissionsButtonGroup { border: 1px inset gray; margin: 0; padding: 5px; }"));
+        "QGroupBox#permissionsButtonGroup { border: 1px inset gray; margin: 0; padding: 5px; background-color: white; }"));
     permissionsButtonGroupLayout = new QVBoxLayout(permissionsButtonGroup);
     permissionsButtonGroupLayout->setContentsMargins(1, 1, 1, 1);
     permissionsButtonGroupLayout->setSpacing(6);
@@ -112,6 +118,9 @@ UserInfoPage::UserInfoPage(QWidget* parent, const char* name, Qt::WindowFlags fl
     nameLineEdit->setFrame(true);
     nameLineEdit->setMaxLength(MaxNameLength);
     nameLineEdit->setPalette(namePalette());
+    validator_ = new StorableTextValidator(this);
+    nameLineEdit->setValidator(validator_);
+    connect(validator_, &StorableTextValidator::refused, this, &UserInfoPage::characterRefused);
     groupGrid->addWidget(nameLineEdit, 2, 2, 1, 3);
 
     groupGrid->addItem(new QSpacerItem(16, 20, QSizePolicy::Fixed, QSizePolicy::Minimum), 3, 0);
@@ -165,7 +174,10 @@ UserInfoPage::UserInfoPage(QWidget* parent, const char* name, Qt::WindowFlags fl
     roTextLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     groupGrid->addWidget(roTextLabel, 4, 4);
 
-    groupGrid->addItem(new QSpacerItem(20, 2, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding), 5, 4);
+    RefusedTextLabel = makeRefusalNote(permissionsButtonGroup);
+    groupGrid->addWidget(RefusedTextLabel, 5, 1, 1, 5);
+
+    groupGrid->addItem(new QSpacerItem(20, 2, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding), 6, 4);
 
     UserInfoPageLayout->addWidget(permissionsButtonGroup);
     bottomSpacer_ = new QSpacerItem(20, 29, QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -202,6 +214,7 @@ void UserInfoPage::languageChange() {
     ROradioButton->setText(QString());
     rwTextLabel->setText(tr("Read and write"));
     roTextLabel->setText(tr("Read only"));
+    RefusedTextLabel->setText(tr("The VELT can only store Western European letters, digits and signs."));
     if (userInfoTextLabel)
         userInfoTextLabel->setText(
             tr("<p><font size=\"+1\"><b>Please enter a name for the new user and set his permissions.</b></font></p>\n"
@@ -218,17 +231,21 @@ void UserInfoPage::setVELTUser(VELTcryptUser* user, bool edit) {
         }
         bottomSpacer_->changeSize(0, 10, QSizePolicy::Minimum, QSizePolicy::Minimum);
         UserInfoPageLayout->invalidate();
-        permissionsButtonGroup->setStyleSheet(
-            QStringLiteral("QGroupBox#permissionsButtonGroup { border: none; margin: 0; padding: 0; }"));
-        const QBrush pageBrush = palette().brush(QPalette::Window);
-        setWindowBrush(permissionsButtonGroup, pageBrush);
-        for (QWidget* child : permissionsButtonGroup->findChildren<QWidget*>()) setWindowBrush(child, pageBrush);
+        // Nothing inside the group paints a background of its own: the dialog's picture runs
+        // on behind all of it, one piece.
+        permissionsButtonGroup->setStyleSheet(QStringLiteral(
+            "QGroupBox#permissionsButtonGroup { border: none; margin: 0; padding: 0; background: transparent; }"));
+        permissionsButtonGroup->setAutoFillBackground(false);
+        for (QWidget* child : permissionsButtonGroup->findChildren<QWidget*>()) child->setAutoFillBackground(false);
         QPalette pal = nameLineEdit->palette();
         pal.setColor(QPalette::Window, QColor(255, 255, 255));
         pal.setColor(QPalette::Base, QColor(255, 255, 255));
         nameLineEdit->setPalette(pal);
     }
     if (!user_) return;
+    // A name written by other means may be longer than this program allows; it is shown
+    // whole, as the records hold it, and may be shortened but not lengthened.
+    nameLineEdit->setMaxLength(std::max<int>(MaxNameLength, static_cast<int>(user_->name().size())));
     nameLineEdit->setText(user_->name());
     // Checking a button from code does not count as a click: the user is not changed.
     if (user_->permission == 0)
@@ -245,28 +262,35 @@ void UserInfoPage::showEvent(QShowEvent* e) {
 
 void UserInfoPage::nameChanged(const QString& text) {
     sameNameTimer_.stop();
-    if (text.isEmpty()) {
-        emit pageCompleted(false);
-        return;
-    }
-    if (!user_) {
+    // The field refuses what the drive cannot store as it is typed; a name put there by
+    // other means that the records cannot hold is held back here. A name read from the
+    // sensor is always one they hold.
+    const QString stored = FingerRecord::storedName(text);
+    if (sender() == nameLineEdit) refusalShown_ = false;
+    RefusedTextLabel->setVisible(stored.isNull() || refusalShown_);
+    if (text.isEmpty() || stored.isNull() || !user_) {
         emit pageCompleted(false);
         return;
     }
     if (VELTcryptDevice* device = user_->device) {
+        // Names are compared as the records store them.
         const int ownId = user_->userId;
         const auto& users = device->users();
         for (auto it = users.begin(); it != users.end(); ++it) {
             const VELTcryptUser* other = it.value();
-            if (other && other->name() == text && other->userId != ownId) {
+            if (other && FingerRecord::storedName(other->name()) == stored && other->userId != ownId) {
                 sameNameTimer_.start(DuplicateWarningDelayMs);
                 emit pageCompleted(false);
                 return;
             }
         }
     }
-    user_->setName(text);
-    emit pageCompleted(true);
+    emit pageCompleted(user_->setName(text));
+}
+
+void UserInfoPage::characterRefused() {
+    refusalShown_ = true;
+    RefusedTextLabel->show();
 }
 
 void UserInfoPage::sameNameSinceDelay() {

@@ -1,7 +1,8 @@
 #pragma once
 // A user's name and permission: the first page of the new-user wizard and the upper half
-// of the user edition dialog. Names are 1 to 32 characters and unique among the drive's
-// users; a duplicate is reported 1000 ms after the last key.
+// of the user edition dialog. Names are 1 to 32 characters that the drive can store, and
+// unique among the drive's users as the records store them; a duplicate is reported 1000 ms
+// after the last key.
 #include <QTimer>
 #include <QWidget>
 
@@ -14,6 +15,7 @@ class QRadioButton;
 class QShowEvent;
 class QSpacerItem;
 class QVBoxLayout;
+class StorableTextValidator;
 class VELTcryptUser;
 
 class UserInfoPage : public QWidget {
@@ -38,6 +40,8 @@ public:
     QRadioButton* ROradioButton;
     QLabel* pixmapLabel3;
     QLabel* roTextLabel;
+    // Under the fields: why a character of the name was refused; hidden until one is.
+    QLabel* RefusedTextLabel;
 
     // The single-shot timer of the duplicate-name warning (tests fire its slot directly).
     const QTimer& duplicateNameTimer() const { return sameNameTimer_; }
@@ -55,6 +59,7 @@ protected slots:
 private slots:
     virtual void permissionsChanged(int id);
     virtual void sameNameSinceDelay();
+    void characterRefused();
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -62,6 +67,9 @@ protected:
 private:
     VELTcryptUser* user_ = nullptr;
     QTimer sameNameTimer_;
+    StorableTextValidator* validator_ = nullptr;
+    // A character was refused and nothing was taken since.
+    bool refusalShown_ = false;
 
     QVBoxLayout* UserInfoPageLayout;
     QVBoxLayout* permissionsButtonGroupLayout;

@@ -248,7 +248,9 @@ void UsersList::removeUser() {
         buildList();
         return;
     }
-    const QString question = tr("Are you sure you want to remove user %1 ?").arg(found.value()->name());
+    // The name is the user's own text, shown as it was typed within the box's rich text.
+    const QString question =
+        tr("Are you sure you want to remove user %1 ?").arg(plainMessageText(found.value()->name()));
     if (showMessage(tr("Vorda VELT drive"), question, QString(), kIconWarning, kYes, kNoDefaultEscape, 0) != kYes)
         return;
     // The question ran an event loop: look the user up again rather than trust a pointer

@@ -66,7 +66,9 @@ VELTCryptTool::VELTCryptTool(QWidget* parent, const char* name, bool modal, Qt::
         button->setObjectName(QString::fromLatin1(objectName));
         button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
         button->setMinimumSize(64, 64);
-        setBackgroundPicture(button);
+        // The dialog's own picture shows through: a button filling the picture itself would
+        // start it afresh at its own corner, a patch that does not match the metal around it.
+        button->setAutoFillBackground(false);
         button->setMouseTracking(true);
         button->setCheckable(true);
         const QPixmap icon = loadPixmap(QString::fromLatin1(picture));
@@ -126,14 +128,16 @@ VELTCryptTool::VELTCryptTool(QWidget* parent, const char* name, bool modal, Qt::
     AlsoRemoveFPCheckBox = new QCheckBox(frame14);
     AlsoRemoveFPCheckBox->setObjectName(QStringLiteral("AlsoRemoveFPCheckBox"));
     AlsoRemoveFPCheckBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setWhiteBackground(AlsoRemoveFPCheckBox);
+    // A button paints its background in the button colour: white here too, or a grey box
+    // stands behind it on the white panel.
+    setWhiteBackground(AlsoRemoveFPCheckBox, true);
     AlsoRemoveFPCheckBox->setFocusPolicy(Qt::NoFocus);
     AlsoRemoveFPCheckBox->setChecked(false);
     layout18->addWidget(AlsoRemoveFPCheckBox);
     ResetTheVELTPushButton = new QPushButton(frame14);
     ResetTheVELTPushButton->setObjectName(QStringLiteral("ResetTheVELTPushButton"));
     ResetTheVELTPushButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setWhiteBackground(ResetTheVELTPushButton);
+    setWhiteBackground(ResetTheVELTPushButton, true);
     ResetTheVELTPushButton->setFocusPolicy(Qt::NoFocus);
     ResetTheVELTPushButton->setAutoDefault(false);
     layout18->addWidget(ResetTheVELTPushButton);
@@ -246,6 +250,8 @@ int VELTCryptTool::exec(VELTcryptDevice* device) {
     // The list reads the users when it is shown, so it gets the drive first.
     usersList_->setVELTDevice(device);
     usersList_->hideUsersPageText();
+    // Both pages get the same room, so that the buttons under them stay where they are.
+    keepRoomForLargestPage(MainWidgetStack);
     return QDialog::exec();
 }
 

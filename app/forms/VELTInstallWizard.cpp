@@ -13,6 +13,7 @@
 #include "app/MessageBox.h"
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
+#include "app/forms/FormStyle.h"
 #include "app/images/EmbeddedImages.h"
 
 void WizardWidgetStack::raiseWidget(int id) {
@@ -217,6 +218,8 @@ int VELTInstallWizard::exec(VELTcryptDevice* d, bool install) {
         setWindowTitle(tr("Vorda VELT drive - New user creation"));
         WizardPageStack->adjustSize();
     }
+    // One size for every page: the largest page's, from the start.
+    keepRoomForLargestPage(WizardPageStack);
     adjustSize();
 
     emit setPagesVELTDevice(device);
@@ -239,6 +242,8 @@ void VELTInstallWizard::pageChanged(int n) {
         if (QWidget* shown = WizardPageStack->currentWidget()) setRowState(shown->windowTitle(), RowState::Done);
         if (QWidget* next = WizardPageStack->widget(n)) setRowState(next->windowTitle(), RowState::Current);
     }
+    // A page that has come to ask for more room since (a longer text) gets it, for every page.
+    keepRoomForLargestPage(WizardPageStack);
     prevPushButton->setText(hasPage(n - 1) ? tr("Previous") : tr("Cancel"));
     nextPushButton->setText(hasPage(n + 1) ? tr("Next") : tr("Finish"));
     // The new page enables Next from its show event when it is complete.

@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <cstring>
@@ -83,6 +85,7 @@ void whenModal(std::function<void(T*)> action, QWidget* notThis = nullptr, int t
 struct BoxSeen {
     bool shown = false;
     QString text;
+    QString shownText;  // the text as the box displays it, markup rendered
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
     QString defaultButton;
@@ -96,6 +99,9 @@ inline void answerBox(const QString& buttonText, BoxSeen* seen = nullptr) {
         BoxSeen local;
         local.shown = true;
         local.text = box->text();
+        QTextDocument document;
+        document.setHtml(box->text());
+        local.shownText = document.toPlainText().replace(QChar(0x00a0), QLatin1Char(' '));
         local.icon = box->icon();
         for (QAbstractButton* b : box->buttons()) {
             local.buttons << b->text();

@@ -61,6 +61,9 @@ TEST_F(FingersPageTest, InstructionTextTable) {
         {"new, one", false, 1, 3, clickAnother, false},
         {"new, two", false, 2, 0, finishOrAnother, true},
         {"new, two, sensor full", false, 2, 8, finishOnly, true},
+        // One fingerprint and no room for a second: Finish is off until the sensor has
+        // refused another finger, so the page asks for one.
+        {"new, one, sensor full", false, 1, 9, clickAnother, false},
         {"edit, room left", true, 1, 8, enrollMore, false},
         {"edit, sensor full", true, 3, 7, removeOnly, true},
     };
@@ -79,6 +82,10 @@ TEST_F(FingersPageTest, InstructionTextTable) {
         ASSERT_NE(page.fingersTextLabel, nullptr);
         EXPECT_TRUE(page.fingersTextLabel->text().contains(row.expectContains))
             << page.fingersTextLabel->text().toStdString();
+        // The page never asks for a click on a Finish that is off.
+        if (page.fingersTextLabel->text().contains("Click \"Finish\"")) {
+            EXPECT_TRUE(completed);
+        }
         if (row.edit) {
             EXPECT_EQ(row.expectContains == removeOnly, page.fingersTextLabel->text() == removeOnly);
             // In edit mode the text sits below the Remove button, outside the hands frame.
@@ -286,6 +293,46 @@ TEST_F(FingersPageTest, FullMemoryDuringEnrolmentCompletesWithOneFingerprint) {
     EXPECT_TRUE(completed);
     EXPECT_EQ(cancelsDisallowed, 1);
     EXPECT_EQ(configtest::usedSlots(sensor()), 1);
+}
+
+// A new user's first fingerprint takes the sensor's last free slot. Finish stays off, so
+// the page does not ask for it: it asks for another finger; the sensor's refusal of that
+// one turns Finish on, and then the page says to click it.
+TEST_F(FingersPageTest, FirstFingerprintOnTheLastFreeSlotLetsTheUserFinish) {
+    VELTcryptDevice* device = putRecords(0, 9);
+    ASSERT_NE(device, nullptr);
+    VELTcryptUser user(device);
+    user.setName("Ivo");
+    UserFingersPage page;
+    bool completed = true;
+    QObject::connect(&page, &UserFingersPage::pageCompleted, [&](bool done) { completed = done; });
+    page.setVELTUser(&user, false);
+    page.show();
+    EXPECT_FALSE(completed);
+
+    for (int i = 0; i < 3; ++i) sensor().addSwipe(emu::Swipe{300, 77, 0});
+    press(page.fingerLabel(2));
+    release(page.fingerLabel(2));
+    ASSERT_EQ(user.fingers().size(), 1);
+    EXPECT_EQ(configtest::usedSlots(sensor()), 10);
+    EXPECT_FALSE(completed);
+    EXPECT_FALSE(page.fingersTextLabel->text().contains("Finish")) << page.fingersTextLabel->text().toStdString();
+    EXPECT_TRUE(page.fingersTextLabel->text().contains("Click on another finger"));
+
+    configtest::BoxSeen full;
+    configtest::answerBox("Cancel", &full);
+    release(page.fingerLabel(3));
+    EXPECT_TRUE(full.text.contains("The VELT sensor memory is full."));
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(page.fingersTextLabel->text().contains("Click \"Finish\" to register this user on the VELT.</b>"))
+        << page.fingersTextLabel->text().toStdString();
+
+    // Shown again, the page asks for two fingerprints once more: Finish is off, and the
+    // text does not ask for it.
+    page.hide();
+    page.show();
+    EXPECT_FALSE(completed);
+    EXPECT_FALSE(page.fingersTextLabel->text().contains("Finish"));
 }
 
 }  // namespace

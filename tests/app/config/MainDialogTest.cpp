@@ -3,7 +3,10 @@
 // refuses.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QCheckBox>
+#include <QImage>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -19,6 +22,7 @@
 #include "app/forms/VELTCryptTool.h"
 #include "emulator/controller/Controller.h"
 #include "tests/app/config/ConfigFixture.h"
+#include "tests/app/wizard/FormPixels.h"
 
 namespace {
 
@@ -177,6 +181,57 @@ TEST_F(MainDialogTest, RefusedResetIsFatal) {
         EXPECT_EQ(configtest::usedSlots(sensor()), 3);
         cleanDeviceList();
     }
+}
+
+// Both pages leave the dialog at one size with Quit and Unlock where they were; the tool
+// button that is off, and everything around the pages, show the dialog's own picture; the
+// reset panel is white behind its check box too.
+TEST_F(MainDialogTest, BothPagesKeepOneSizeOnTheDialogsOwnBackground) {
+    putTwoUsers();
+    VELTcryptDevice* device = openDevice();
+    ASSERT_NE(device, nullptr);
+    VELTCryptTool tool(nullptr, nullptr, false, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    configtest::whenModal<VELTCryptTool>([&](VELTCryptTool* t) {
+        auto place = [t](QWidget* w) { return QRect(w->mapTo(t, QPoint()), w->size()); };
+        struct Look {
+            QSize size;
+            QRect quit;
+            QRect unlock;
+        };
+        auto look = [&] { return Look{t->size(), place(t->QuitPushButton), place(t->UnlockPushButton)}; };
+        auto cornersOf = [&](QWidget* w) {
+            const QRect r = place(w);
+            return std::vector<QPoint>{r.topLeft() + QPoint(1, 1), r.topRight() + QPoint(-1, 1),
+                                       r.bottomLeft() + QPoint(1, -1), r.bottomRight() + QPoint(-1, -1)};
+        };
+        const Look users = look();
+        QImage drawn = t->grab().toImage();
+        for (const QPoint& p : cornersOf(t->AdvancedToolButton)) EXPECT_TRUE(formpixels::windowMetalAt(drawn, p));
+        QWidget* list = t->usersList();
+        EXPECT_TRUE(formpixels::windowMetalAt(drawn, list->mapTo(t, QPoint(4, list->height() - 4))));
+
+        t->AdvancedToolButton->click();
+        const Look advanced = look();
+        EXPECT_EQ(advanced.size, users.size);
+        EXPECT_EQ(advanced.quit, users.quit);
+        EXPECT_EQ(advanced.unlock, users.unlock);
+        drawn = t->grab().toImage();
+        // The check box stands on the white panel: its edge rows and its right column are white.
+        const QRect box = place(t->AlsoRemoveFPCheckBox);
+        for (int x = box.left(); x <= box.right(); ++x) {
+            EXPECT_EQ(drawn.pixel(x, box.top()), qRgb(255, 255, 255)) << x;
+            EXPECT_EQ(drawn.pixel(x, box.bottom()), qRgb(255, 255, 255)) << x;
+        }
+        for (int y = box.top(); y <= box.bottom(); ++y) EXPECT_EQ(drawn.pixel(box.right(), y), qRgb(255, 255, 255)) << y;
+        EXPECT_TRUE(formpixels::windowMetalAt(drawn, t->AdvancedPage->mapTo(t, QPoint(4, t->AdvancedPage->height() - 4))));
+
+        t->UsersToolButton->click();
+        const Look back = look();
+        EXPECT_EQ(back.size, users.size);
+        EXPECT_EQ(back.quit, users.quit);
+        t->QuitPushButton->click();
+    });
+    EXPECT_EQ(tool.exec(device), 0);
 }
 
 TEST_F(MainDialogTest, FormTexts) {

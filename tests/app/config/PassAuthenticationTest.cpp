@@ -4,8 +4,12 @@
 // the fatal error.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QApplication>
+#include <QFontInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +21,7 @@
 #include "app/WorkerThreads.h"
 #include "app/forms/PassAuthentication.h"
 #include "tests/app/config/ConfigFixture.h"
+#include "tests/app/wizard/FormPixels.h"
 
 namespace {
 
@@ -137,6 +142,8 @@ TEST_F(PassAuthenticationTest, CheckStartsWhenAllThreeFieldsAreFull) {
         EXPECT_FALSE(d->PassButtonGroup->isEnabled());
     });
     EXPECT_EQ(dialog.exec(device), 1);
+    // The job may still be ending; it goes while the dialog it reported to still exists.
+    device->waitWorker();
 }
 
 // Progress values other than 0 and 1 leave the status line alone; 0 and 1 set it.
@@ -189,6 +196,65 @@ TEST_F(PassAuthenticationTest, FocusMovesOnFromAFullField) {
     dialog.PassLineEdit02->setText("ABCDEFGH");
     EXPECT_FALSE(dialog.PassButtonGroup->isEnabled());
     EXPECT_FALSE(dialog.PassLineEdit02->hasFocus());
+}
+
+// Each field shows its eight mask characters whole, in the fixed-pitch font it really uses.
+TEST_F(PassAuthenticationTest, FieldsShowAllEightMaskCharacters) {
+    PassAuthentication dialog;
+    dialog.show();
+    for (QLineEdit* field : {dialog.PassLineEdit00, dialog.PassLineEdit01, dialog.PassLineEdit02}) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        EXPECT_TRUE(QFontInfo(field->font()).fixedPitch());
+        EXPECT_TRUE(formpixels::showsWhole(field, QStringLiteral("WWWWWWWW")));
+    }
+}
+
+// Types the text into the widget one key at a time, as a keyboard that has these characters
+// would.
+void typeInto(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &release);
+    }
+}
+
+// The fields take only what the drive can store and say why on the status line; a phrase
+// with anything else starts no check. A phrase with accented letters opens the drive that
+// was set up with it.
+TEST_F(PassAuthenticationTest, FieldsTakeOnlyWhatTheDriveCanStore) {
+    const char accented[] = "\xc9t\xe9 \xe0 la plage, \xe7" "a br\xfble";
+    ASSERT_EQ(std::strlen(accented), 24u);
+    plugDrive("velt-config", accented, 0);
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    PassAuthentication dialog;
+    const QString prompt = dialog.authenticationTextLabel->text();
+    const QString why = QStringLiteral("The VELT can only store Western European letters, digits and signs.");
+    configtest::whenModal<PassAuthentication>([&](PassAuthentication* d) {
+        typeInto(d->PassLineEdit00, QString::fromUtf8("ab\xd0\x96"));
+        EXPECT_EQ(d->PassLineEdit00->text(), "ab");
+        EXPECT_EQ(d->authenticationTextLabel->text(), why);
+        typeInto(d->PassLineEdit00, QStringLiteral("c"));
+        EXPECT_EQ(d->authenticationTextLabel->text(), prompt);
+
+        // Text put into the fields by other means starts no check.
+        typePhrase(*d, QString(24, QChar(0x0416)));
+        EXPECT_TRUE(d->PassButtonGroup->isEnabled());
+        EXPECT_EQ(device->worker(), nullptr);
+        EXPECT_EQ(d->authenticationTextLabel->text(), why);
+
+        for (QLineEdit* field : {d->PassLineEdit00, d->PassLineEdit01, d->PassLineEdit02}) field->clear();
+        const QString phrase = QString::fromLatin1(accented);
+        typeInto(d->PassLineEdit00, phrase.mid(0, 8));
+        typeInto(d->PassLineEdit01, phrase.mid(8, 8));
+        typeInto(d->PassLineEdit02, phrase.mid(16, 8));
+        EXPECT_FALSE(d->PassButtonGroup->isEnabled());  // the check runs; its end closes the dialog
+    });
+    EXPECT_EQ(dialog.exec(device), 1);
+    // The job may still be ending; it goes while the dialog it reported to still exists.
+    device->waitWorker();
 }
 
 // The drive takes the phrase but its sensor cannot be opened: the fatal path, once.

@@ -2,6 +2,15 @@
 // emulated drive, and the new-user states of the information and fingers pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,9 +18,11 @@
 
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
+#include "app/forms/UserEdition.h"
 #include "app/forms/UserFingersPage.h"
 #include "app/forms/UserInfoPage.h"
 #include "tests/app/config/ConfigFixture.h"
+#include "tests/app/wizard/FormPixels.h"
 
 namespace {
 
@@ -82,6 +93,167 @@ TEST_F(UserInfoPageTest, NameRulesTable) {
     EXPECT_TRUE(box.text.contains("Please choose another name."));
     EXPECT_EQ(page.nameLineEdit->text(), "Alice");
     EXPECT_FALSE(completed);
+}
+
+// Types the text into the widget one key at a time, as a keyboard that has these characters
+// would.
+void typeInto(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &release);
+    }
+}
+
+// Whether the note under the fields shows something, read from its pixels: it is red.
+bool noteShows(UserInfoPage& page) {
+    QLabel* note = page.RefusedTextLabel;
+    if (!note || !note->isVisible()) return false;
+    const QImage image = note->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 120 && c.green() < 90 && c.blue() < 90) return true;
+        }
+    return false;
+}
+
+// The name field takes only what the drive can store; names are compared as the records
+// store them; names read from the sensor are shown as they are stored.
+TEST_F(UserInfoPageTest, NameFieldTakesOnlyWhatTheRecordsStore) {
+    const QString zoe = QString::fromLatin1("Zo\xeb");
+    const QString longName = QStringLiteral("Maximiliane Josepha Karoline von Altenberg");  // 42
+    sensor().setSlot(0, 1, configtest::recordBytes(1, 1, 1, zoe));
+    sensor().setSlot(1, 2, configtest::recordBytes(2, 2, 1, QStringLiteral("Bob")));
+    sensor().setSlot(2, 3, configtest::recordBytes(3, 3, 1, longName));
+    VELTcryptDevice* device = openDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->users().value(1)->name(), zoe);
+    VELTcryptUser bob(*device->users().value(2));
+
+    UserInfoPage page;
+    bool completed = false;
+    QObject::connect(&page, &UserInfoPage::pageCompleted, [&](bool done) { completed = done; });
+    page.setVELTUser(&bob, true);
+    page.show();
+    EXPECT_FALSE(noteShows(page));
+    const QSize room = page.sizeHint();
+
+    auto typed = [&](const QString& text) {
+        return [&page, text] {
+            page.nameLineEdit->clear();
+            typeInto(page.nameLineEdit, text);
+        };
+    };
+    auto pasted = [&](const QString& text) {
+        return [&page, text] {
+            page.nameLineEdit->clear();
+            QApplication::clipboard()->setText(text);
+            page.nameLineEdit->paste();
+        };
+    };
+    auto set = [&](const QString& text) { return [&page, text] { page.nameLineEdit->setText(text); }; };
+    struct Row {
+        const char* what;
+        std::function<void()> act;
+        QString field;
+        bool complete;
+        bool duplicate;
+        QString userName;
+        bool note;
+    };
+    const Row rows[] = {
+        // Typed a key at a time, the user takes each name that is allowed on the way.
+        {"another user's accented name", typed(zoe), zoe, false, true, "Zo", false},
+        {"the same name with a combining accent", pasted(QString::fromUtf8("Zoe\xcc\x88")), zoe, false, true, "Zo",
+         false},
+        {"a name with letters the drive cannot store", typed(QString::fromUtf8("\xc5\xbd")), "", false, false, "Zo",
+         true},
+        {"an accented name of its own", typed(QString::fromLatin1("J\xf6rg")), QString::fromLatin1("J\xf6rg"), true,
+         false, QString::fromLatin1("J\xf6rg"), false},
+        {"a name put there by other means that no record can hold", set(QString::fromUtf8("Tom\xe2\x82\xac")),
+         QString::fromUtf8("Tom\xe2\x82\xac"), false, false, QString::fromLatin1("J\xf6rg"), true},
+        {"then a storable one", set(QStringLiteral("Tom <admin>")), "Tom <admin>", true, false, "Tom <admin>", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.act();
+        EXPECT_EQ(page.nameLineEdit->text(), row.field);
+        EXPECT_EQ(completed, row.complete);
+        EXPECT_EQ(page.duplicateNameTimer().isActive(), row.duplicate);
+        EXPECT_EQ(bob.name(), row.userName);
+        EXPECT_EQ(noteShows(page), row.note);
+        EXPECT_EQ(page.sizeHint(), room);  // speaking takes no more room
+    }
+
+    // A longer name written by other means is shown whole, and the page is complete with it.
+    VELTcryptUser maxi(*device->users().value(3));
+    UserInfoPage other;
+    other.setVELTUser(&maxi, true);
+    bool otherCompleted = false;
+    QObject::connect(&other, &UserInfoPage::pageCompleted, [&](bool done) { otherCompleted = done; });
+    other.show();
+    EXPECT_EQ(other.nameLineEdit->text(), longName);
+    EXPECT_TRUE(otherCompleted);
+    EXPECT_TRUE(maxi.stored);  // shown, not changed
+}
+
+// The points of the group, in `into`'s coordinates, where nothing is drawn but background:
+// outside its widgets, and outside the text of its text labels.
+std::vector<QPoint> bareGroupPoints(UserInfoPage& page, QWidget* into) {
+    QGroupBox* group = page.permissionsButtonGroup;
+    std::vector<QRect> covered;
+    for (QWidget* child : group->findChildren<QWidget*>()) {
+        if (!child->isVisible()) continue;
+        QRect drawn(QPoint(), child->size());
+        auto* label = qobject_cast<QLabel*>(child);
+        if (label && label->pixmap().isNull() && !label->wordWrap())
+            drawn = label->style()
+                        ->itemTextRect(label->fontMetrics(), label->contentsRect(), label->alignment(), true, label->text())
+                        .adjusted(-1, -1, 1, 1);
+        covered.emplace_back(drawn.translated(child->mapTo(group, QPoint())));
+    }
+    std::vector<QPoint> points;
+    for (int y = 4; y < group->height() - 4; y += 3)
+        for (int x = 4; x < group->width() - 4; x += 3) {
+            const QPoint p(x, y);
+            if (std::none_of(covered.begin(), covered.end(), [&](const QRect& r) { return r.contains(p); }))
+                points.push_back(group->mapTo(into, p));
+        }
+    return points;
+}
+
+// For a new user the group is a white panel all through; in the edition dialog it blends
+// into the dialog's own background.
+TEST_F(UserInfoPageTest, GroupIsAWhitePanelOrTheDialogsBackground) {
+    sensor().setSlot(0, 1, configtest::recordBytes(1, 1, 1, QStringLiteral("Alice")));
+    VELTcryptDevice* device = openDevice();
+    ASSERT_NE(device, nullptr);
+    {
+        VELTcryptUser user(device);
+        UserInfoPage page;
+        page.setVELTUser(&user, false);
+        page.show();
+        const QImage drawn = page.grab().toImage();
+        const std::vector<QPoint> bare = bareGroupPoints(page, &page);
+        ASSERT_GT(bare.size(), 100u);
+        int notWhite = 0;
+        for (const QPoint& p : bare) notWhite += drawn.pixel(p) != qRgb(255, 255, 255);
+        EXPECT_EQ(notWhite, 0) << "of " << bare.size();
+    }
+    VELTcryptUser alice(*device->users().value(1));
+    UserEdition dialog(nullptr, nullptr, false, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    configtest::whenModal<UserEdition>([&](UserEdition* d) {
+        const QImage drawn = d->grab().toImage();
+        const std::vector<QPoint> bare = bareGroupPoints(*d->infoPage(), d);
+        ASSERT_GT(bare.size(), 100u);
+        int patched = 0;
+        for (const QPoint& p : bare) patched += !formpixels::windowMetalAt(drawn, p);
+        EXPECT_EQ(patched, 0) << "of " << bare.size();
+        d->reject();
+    });
+    dialog.exec(&alice);
 }
 
 TEST_F(UserInfoPageTest, PermissionButtons) {

@@ -253,6 +253,34 @@ TEST_F(UsersListTest, RemoveUserRemovesTheClickedRow) {
     }
 }
 
+// A name is the user's own text: the removal question shows it exactly as it is stored,
+// whatever markup characters or blanks it holds.
+TEST_F(UsersListTest, RemovalQuestionShowsTheNameAsTyped) {
+    const QString names[] = {
+        QStringLiteral("Tom <admin>"), QStringLiteral("<b>Bold</b> & co"), QStringLiteral("A&amp;B"),
+        QStringLiteral(" two  blanks "), QString::fromLatin1("Zo\xeb <\xe9t\xe9>"),
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        sensor().setSlot(0, 1, configtest::recordBytes(4, 1, 1, name));
+        VELTcryptDevice* device = openDevice();
+        ASSERT_NE(device, nullptr);
+        UsersList list;
+        list.setVELTDevice(device);
+        list.show();
+        QTreeWidgetItem* row = list.VELTUsersListView->topLevelItem(0);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->text(0), name);
+        list.VELTUsersListView->setCurrentItem(row);
+        configtest::BoxSeen box;
+        configtest::answerBox(QStringLiteral("No"), &box);
+        list.deleteUserPushButton->click();
+        ASSERT_TRUE(box.shown);
+        EXPECT_EQ(box.shownText, QStringLiteral("Are you sure you want to remove user %1 ?\n").arg(name));
+        cleanDeviceList();
+    }
+}
+
 // The edition dialog works on a copy; OK writes the records only when the name or the
 // permission changed, Cancel writes nothing.
 TEST_F(UsersListTest, EditUserTable) {

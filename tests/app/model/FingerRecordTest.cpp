@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/FingerRecord.h"
+#include "app/VELTcryptUser.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::hex;
@@ -24,6 +25,7 @@ TEST(FingerRecord, StoredBytesKnownAnswers) {
         const char* date;
         QString name;
         const char* expected;
+        bool nameTaken = true;
     };
     const Row rows[] = {
         {"four-character name: 21 bytes", 1, 6, 0x01020304, "20240131", QStringLiteral("Anna"),
@@ -32,8 +34,12 @@ TEST(FingerRecord, StoredBytesKnownAnswers) {
          "00 09 00 00 00 00 00 00 31 39 39 39 31 32 33 31 00"},
         {"Latin-1 name, one byte per character", 1, 0, 0xffffffff, "20000101", QString::fromUtf8("J\xc3\xb6rg"),
          "01 00 00 00 ff ff ff ff 32 30 30 30 30 31 30 31 4a f6 72 67 00"},
-        {"outside Latin-1 becomes '?'", 0, 3, 7, "20200229", QString::fromUtf8("\xe2\x82\xac" "1"),
-         "00 03 00 00 07 00 00 00 32 30 32 30 30 32 32 39 3f 31 00"},
+        {"outside Latin-1: refused, never stored as '?'", 0, 3, 7, "20200229", QString::fromUtf8("\xe2\x82\xac" "1"),
+         "00 03 00 00 07 00 00 00 32 30 32 30 30 32 32 39 00", false},
+        {"a zero would end the name early: refused", 0, 3, 7, "20200229", QStringLiteral("Tom") + QChar(u'\0') + "X",
+         "00 03 00 00 07 00 00 00 32 30 32 30 30 32 32 39 00", false},
+        {"control characters are Latin-1 bytes like any other", 1, 2, 1, "20200229", QStringLiteral("a\tb\x7f"),
+         "01 02 00 00 01 00 00 00 32 30 32 30 30 32 32 39 61 09 62 7f 00"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -42,7 +48,9 @@ TEST(FingerRecord, StoredBytesKnownAnswers) {
         record.setFinger(row.finger);
         record.setUserId(row.userId);
         record.setDate(QByteArray(row.date));
-        record.setName(row.name);
+        EXPECT_EQ(record.setName(row.name), row.nameTaken);
+        EXPECT_EQ(FingerRecord::canHoldName(row.name), row.nameTaken);
+        EXPECT_EQ(FingerRecord::storedName(row.name).isNull(), !row.nameTaken);
         EXPECT_EQ(storedHex(record), toHex(hex(row.expected)));
         // Everything after the stored bytes is zero in memory.
         for (std::size_t i = record.storedLength(); i < FingerRecord::kSize; ++i) ASSERT_EQ(record.bytes[i], 0u);
@@ -55,6 +63,28 @@ TEST(FingerRecord, LongNamesAreCutToTheRecord) {
     EXPECT_EQ(record.storedLength(), FingerRecord::kSize);
     EXPECT_EQ(record.name(), QString(79, QLatin1Char('x')));
     EXPECT_EQ(record.bytes[FingerRecord::kSize - 1], 0u);
+    // Two names that differ only beyond what a record keeps are stored alike.
+    EXPECT_EQ(FingerRecord::storedName(QString(79, QLatin1Char('x')) + "a"),
+              FingerRecord::storedName(QString(79, QLatin1Char('x')) + "b"));
+    EXPECT_EQ(FingerRecord::storedName(QString(79, QLatin1Char('x')) + "a"), record.name());
+}
+
+TEST(FingerRecord, ARefusedNameLeavesTheRecordsNameAsItWas) {
+    FingerRecord record;
+    ASSERT_TRUE(record.setName(QString::fromLatin1("Zo\xeb")));
+    EXPECT_FALSE(record.setName(QString::fromUtf8("\xd0\x96\xd0\xb0\xd0\xbd\xd0\xbd\xd0\xb0")));
+    EXPECT_EQ(record.name(), QString::fromLatin1("Zo\xeb"));
+    EXPECT_EQ(record.storedLength(), 20u);
+}
+
+TEST(FingerRecord, AUserKeepsItsNameWhenGivenOneItsRecordsCannotHold) {
+    VELTcryptUser user(nullptr);
+    ASSERT_TRUE(user.setName(QString::fromLatin1("J\xf6rg")));
+    user.stored = true;
+    EXPECT_FALSE(user.setName(QString::fromUtf8("J\xc3\xb6rg\xe2\x82\xac")));
+    EXPECT_EQ(user.name(), QString::fromLatin1("J\xf6rg"));
+    EXPECT_TRUE(user.stored);
+    EXPECT_EQ(user.record(0).name(), QString::fromLatin1("J\xf6rg"));
 }
 
 TEST(FingerRecord, RecordsFromTheSensorAreBounded) {

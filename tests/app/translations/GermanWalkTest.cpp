@@ -35,6 +35,9 @@
 #include <QPainter>
 #include <QPageSize>
 #include <QPrinter>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QPrintDialog>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -62,6 +65,7 @@
 #include "app/forms/FormattingPage.h"
 #include "app/forms/PassAuthentication.h"
 #include "app/forms/PassPhraseSheet.h"
+#include "app/forms/PassPrintPage.h"
 #include "app/forms/UserEdition.h"
 #include "app/forms/UserFingersPage.h"
 #include "app/forms/UserInfoPage.h"
@@ -226,6 +230,19 @@ void walkModal(std::function<void(T*)> walk, QWidget* notThis = nullptr) {
         },
         notThis);
 }
+
+// Types the text key by key, as a user would: what a field refuses never gets in.
+void typeInto(QWidget* field, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(field, &release);
+    }
+}
+
+// A letter the drive cannot store: the fields refuse it and say why.
+const QString kUnstorable = QString(QChar(0x0416));
 
 QAbstractButton* buttonNamed(QWidget* window, const char* name) {
     auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(name));
@@ -401,6 +418,10 @@ TEST_F(GermanWalk, SetupWizard) {
             QWidget* licence = page(1);
             buttonNamed(licence, "IAgreeRadioButton")->click();
             QWidget* passPhrase = page(2);
+            if (auto* first = passPhrase->findChild<QLineEdit*>(QStringLiteral("PassLineEdit00"))) {
+                typeInto(first, kUnstorable);
+                lookAt(w, QStringLiteral("setup wizard, a letter the drive cannot store"));
+            }
             for (const char* field : {"PassLineEdit00", "PassLineEdit01", "PassLineEdit02", "PassLineEdit10",
                                       "PassLineEdit11", "PassLineEdit12"})
                 if (auto* edit = passPhrase->findChild<QLineEdit*>(QString::fromLatin1(field)))
@@ -423,6 +444,8 @@ TEST_F(GermanWalk, SetupWizard) {
                     lookAt(nested, QStringLiteral("new user wizard"));
                     auto* info = nested->findChild<UserInfoPage*>();
                     ASSERT_NE(info, nullptr);
+                    typeInto(info->nameLineEdit, kUnstorable);
+                    lookAt(nested, QStringLiteral("new user wizard, a letter the record cannot store"));
                     info->nameLineEdit->setText(QStringLiteral("Anna"));
                     lookAtNextBox(QStringLiteral("same name box"), kOk, &boxes);
                     // The box comes after a second of typing pause; the walk does not wait for it.
@@ -536,6 +559,8 @@ TEST_F(GermanWalk, PassPhraseDialog) {
             QCoreApplication::sendEvent(d, &event);
             lookAt(d, QStringLiteral("pass phrase dialog, step %1").arg(step));
         }
+        typeInto(d->findChild<QLineEdit*>(QStringLiteral("PassLineEdit00")), kUnstorable);
+        lookAt(d, QStringLiteral("pass phrase dialog, a letter the drive cannot store"));
         FailedEvent refused(VELTcryptDevice::AuthRefused);
         QCoreApplication::sendEvent(d, &refused);
         lookAt(d, QStringLiteral("pass phrase dialog, refused"));
@@ -856,6 +881,31 @@ TEST_F(GermanWalk, PrintedSheet) {
 // Every German text of the translation was shown by one of the walks above (a text the walks
 // never reach is a text nobody checked: extend the walk when a new one appears). Defined last,
 // so that it runs after them.
+// A sheet that cannot be printed once the print dialog was accepted: the printer's output
+// is a folder. Qt's own print dialog is not the program's and is not read.
+TEST_F(GermanWalk, PrintFailureBox) {
+    plugDrive("velt-german");
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    device->newPassPhrase = QStringLiteral("ABCDEFGHabcdefgh12345678");
+    PassPrintPage page;
+    page.setVELTDevice(device);
+    page.show();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int boxes = 0;
+    whenModal<QPrintDialog>([&](QPrintDialog* dialog) {
+        dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+        dialog->printer()->setOutputFileName(dir.path());
+        lookAtNextBox(QStringLiteral("sheet not printed box"), kOk, &boxes);
+        dialog->done(QDialog::Accepted);
+    });
+    page.printPushButton->click();
+    for (int i = 0; i < 60 && boxes == 0; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(boxes, 1);
+    walkDone();
+}
+
 TEST_F(GermanWalk, EveryGermanTextWasSeen) {
     // Every other test of this suite is a walk.
     const int walks = ::testing::UnitTest::GetInstance()->current_test_suite()->total_test_count() - 1;

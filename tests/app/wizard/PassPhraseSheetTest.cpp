@@ -5,14 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <string>
 
@@ -125,7 +132,135 @@ TEST(PassPhraseSheet, NarrowPageCutsTheLastRuleToOneLine) {
     EXPECT_FALSE(inked(image, QRect(0, last.bottom() + 1, W, layout.footerLine.y1() - last.bottom() - 2)));
 }
 
+// A page that keeps the texts drawn on it instead of pixels.
+class TextRecorder : public QPaintDevice {
+public:
+    TextRecorder(int width, int height) : width_(width), height_(height) {}
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    const QStringList& texts() const { return engine_.texts; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth: return width_;
+        case PdmHeight: return height_;
+        case PdmWidthMM: return width_ * 254 / 960;
+        case PdmHeightMM: return height_ * 254 / 960;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        case PdmDepth: return 32;
+        case PdmNumColors: return 256;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawLines(const QLineF*, int) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
+        Type type() const override { return QPaintEngine::User; }
+        QStringList texts;
+    };
+    int width_;
+    int height_;
+    mutable Engine engine_;
+};
+
+TEST(PassPhraseSheet, AccentedLettersArePrintedAsTyped) {
+    const QString phrase = QString::fromLatin1("D\xe9j\xe0 vu, cr\xe8me br\xfbl\xe9" "e\xa9\xff!");
+    ASSERT_EQ(phrase.size(), 24);
+    TextRecorder page(600, 800);
+    {
+        QPainter painter(&page);
+        ASSERT_TRUE(painter.isActive());
+        painter.setFont(QFont(QStringLiteral("Verdana"), 8));
+        PassPhraseSheet::paint(painter, QPixmap(), phrase, 600, 800);
+    }
+    EXPECT_TRUE(page.texts().contains(
+        QString::fromLatin1("D\xe9j\xe0 vu," "  -  " " cr\xe8me b" "  -  " "r\xfbl\xe9" "e\xa9\xff!")))
+        << page.texts().join(QLatin1Char('|')).toStdString();
+}
+
 class PrintPage : public wizardtest::FactoryDriveTest {};
+
+// Answers a message box should one come up within a few turns of the event loop; records
+// what it showed.
+void closeAnyBox(wizardtest::BoxSeen* seen, int turns = 50) {
+    QTimer::singleShot(0, [seen, turns] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen->shown = true;
+            seen->text = box->text();
+            seen->icon = box->icon();
+            for (QAbstractButton* b : box->buttons()) seen->buttons << b->text();
+            box->buttons().first()->click();
+            return;
+        }
+        if (turns > 0) closeAnyBox(seen, turns - 1);
+    });
+}
+
+// The print dialog is answered as a user would with the given output file; a folder there
+// cannot be opened by the printer. A sheet that did not come out is reported, and the page
+// stays so the sheet can be printed again.
+TEST_F(PrintPage, APrintThatCannotStartIsReportedAndCanBeTriedAgain) {
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    device->newPassPhrase = kPassPhrase;
+    PassPrintPage page;
+    page.setVELTDevice(device);
+    QSignalSpy completed(&page, SIGNAL(pageCompleted(bool)));
+    page.show();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Row {
+        const char* what;
+        QString output;
+        bool reported;
+    };
+    const Row rows[] = {
+        {"a folder as the output file", dir.path(), true},
+        {"then a file", dir.filePath(QStringLiteral("sheet.pdf")), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        wizardtest::BoxSeen box;
+        bool dialogSeen = false;
+        wizardtest::whenModal<QPrintDialog>([&](QPrintDialog* dialog) {
+            dialogSeen = true;
+            dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+            dialog->printer()->setOutputFileName(row.output);
+            closeAnyBox(&box);
+            dialog->done(QDialog::Accepted);
+        });
+        page.printPushButton->click();
+        for (int i = 0; i < 60; ++i) QApplication::processEvents();  // lets an unused closer run out
+        EXPECT_TRUE(dialogSeen);
+        EXPECT_EQ(box.shown, row.reported);
+        if (row.reported) {
+            EXPECT_TRUE(box.text.contains(QStringLiteral("The pass phrase sheet was not printed.")));
+            EXPECT_EQ(box.icon, QMessageBox::Warning);
+            EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
+        }
+        EXPECT_TRUE(page.isVisible());
+        EXPECT_TRUE(page.printPushButton->isEnabled());
+        EXPECT_EQ(completed.count(), 1);
+    }
+    QFile pdf(rows[1].output);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.readAll().startsWith("%PDF"));
+}
 
 TEST_F(PrintPage, PrintsTheDriveObjectsNewPassPhraseToAPdf) {
     VELTcryptDevice* device = findDevice();

@@ -3,6 +3,7 @@
 // cancelling with its question, the point after which no cancel is possible, and the
 // new-user mode.
 #include "tests/app/wizard/WizardFixture.h"
+#include "tests/app/wizard/FormPixels.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,9 @@
 #include "app/forms/LicencePage.h"
 #include "app/forms/PassPhrasePage.h"
 #include "app/forms/PassPrintPage.h"
+#include "app/forms/UserFingersPage.h"
+#include "app/forms/UserInfoPage.h"
+#include "app/forms/UsersList.h"
 #include "app/forms/VELTInstallWizard.h"
 #include "app/forms/WizardCompletePage.h"
 #include "app/images/EmbeddedImages.h"
@@ -233,6 +237,83 @@ TEST_F(WizardNavigation, InstallRunForwardAndBackToFinish) {
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(user->permission, 1);
     delete user;  // after a finished run the user is the caller's
+}
+
+// Every page of the setup leaves the wizard at one size, its buttons where they were, and
+// lets the wizard's background run on behind it in one piece, whatever the page shows.
+TEST_F(WizardNavigation, EveryPageKeepsOneSizeOnOneUnbrokenBackground) {
+    VELTcryptDevice* device = openDevice();
+    ASSERT_NE(device, nullptr);
+    VELTInstallWizard wizard(nullptr, nullptr, false, kTopLevel);
+    wizard.addPage(new IntroductionPage);
+    wizard.addPage(new LicencePage);
+    wizard.addPage(new PassPhrasePage);
+    wizard.addPage(new PassPrintPage);
+    wizard.addPage(new EncryptModePage);
+    wizard.addPage(new UsersList);
+    wizard.addPage(new InitializationPage);
+    wizard.addPage(new WizardCompletePage);
+    QTimer::singleShot(0, [&] {
+        CloseWhenDone closer{wizard};
+        struct Look {
+            QSize size;
+            QRect next;
+            QRect previous;
+        };
+        auto look = [&] {
+            return Look{wizard.size(), QRect(wizard.nextPushButton->mapTo(&wizard, QPoint()), wizard.nextPushButton->size()),
+                        QRect(wizard.prevPushButton->mapTo(&wizard, QPoint()), wizard.prevPushButton->size())};
+        };
+        const Look first = look();
+        auto same = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const Look now = look();
+            EXPECT_EQ(now.size, first.size);
+            EXPECT_EQ(now.next, first.next);
+            EXPECT_EQ(now.previous, first.previous);
+            // Below each page's panel: the wizard's own picture.
+            QWidget* page = wizard.WizardPageStack->currentWidget();
+            const QImage drawn = wizard.grab().toImage();
+            EXPECT_TRUE(formpixels::windowMetalAt(drawn, page->mapTo(&wizard, QPoint(4, page->height() - 4))));
+            EXPECT_TRUE(formpixels::windowMetalAt(drawn, page->mapTo(&wizard, QPoint(page->width() / 2, page->height() - 8))));
+        };
+        for (int i = 0; i < 8; ++i) {
+            QWidget* page = wizard.WizardPageStack->currentWidget();
+            ASSERT_NE(page, nullptr);
+            same(page->objectName().toUtf8().constData());
+            if (auto* field = page->findChild<QLineEdit*>(QStringLiteral("PassLineEdit00"))) {
+                // Saying why a character was refused takes no more room.
+                QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(0x0416)));
+                QCoreApplication::sendEvent(field, &key);
+                ASSERT_TRUE(page->findChild<QLabel*>(QStringLiteral("RefusedTextLabel"))->isVisible());
+                same("pass phrase page explaining a refused character");
+            }
+            wizard.pageFwd();
+        }
+    });
+    EXPECT_EQ(wizard.exec(device, true), 1);
+    delete wizard.wizardUser();
+}
+
+// The new-user wizard too keeps one size on both of its pages.
+TEST_F(WizardNavigation, NewUserPagesKeepOneSize) {
+    VELTcryptDevice* device = openDevice();
+    ASSERT_NE(device, nullptr);
+    VELTInstallWizard wizard(nullptr, nullptr, false, kTopLevel);
+    wizard.addPage(new UserInfoPage);
+    wizard.addPage(new UserFingersPage);
+    QTimer::singleShot(0, [&] {
+        CloseWhenDone closer{wizard};
+        const QSize first = wizard.size();
+        const QPoint next = wizard.nextPushButton->mapTo(&wizard, QPoint());
+        wizard.pageFwd();
+        ASSERT_EQ(wizard.WizardPageStack->currentWidget()->objectName(), QStringLiteral("UserFingersPage"));
+        EXPECT_EQ(wizard.size(), first);
+        EXPECT_EQ(wizard.nextPushButton->mapTo(&wizard, QPoint()), next);
+        wizard.done(0);
+    });
+    wizard.exec(device, false);
+    delete wizard.wizardUser();
 }
 
 TEST_F(WizardNavigation, CancelAsksFirstNoLeavesTheWizardAsItWasYesEndsIt) {

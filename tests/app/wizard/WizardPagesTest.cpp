@@ -1,15 +1,20 @@
 // The setup wizard's pages on their own: when each one lets the wizard go on, what it
 // writes into the drive object, and how the pass phrase fields move the cursor.
 #include "tests/app/wizard/WizardFixture.h"
+#include "tests/app/wizard/FormPixels.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QKeyEvent>
 #include <QTextBrowser>
 
 #include <functional>
@@ -275,14 +280,115 @@ TEST(WizardPages, FullPassPhraseFieldHandsTheCursorOnWithinItsRow) {
     }
 }
 
-TEST(WizardPages, PassPhraseFieldsAreAsWideAsNineCharactersOfTheirFont) {
+// Types the text into the widget one key at a time, as a keyboard that has these characters
+// would.
+void typeInto(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &release);
+    }
+}
+
+// Whether the note under the pass phrase fields shows something, read from its pixels: the
+// note is written in red on the white panel.
+bool noteShows(QWidget& page) {
+    auto* note = page.findChild<QLabel*>(QStringLiteral("RefusedTextLabel"));
+    EXPECT_NE(note, nullptr);
+    if (!note || !note->isVisible()) return false;
+    const QImage image = note->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 120 && c.green() < 90 && c.blue() < 90) return true;
+        }
+    return false;
+}
+
+TEST_F(DrivePages, PassPhraseFieldsTakeOnlyWhatTheDriveCanStoreAndSayWhy) {
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    struct Row {
+        const char* what;
+        std::function<void(QLineEdit*)> act;
+        QString expected;  // the field's text afterwards
+        bool note;
+    };
+    auto typed = [](const QString& text) { return [text](QLineEdit* f) { typeInto(f, text); }; };
+    auto pasted = [](const QString& text) {
+        return [text](QLineEdit* f) {
+            QApplication::clipboard()->setText(text);
+            f->paste();
+        };
+    };
+    const Row rows[] = {
+        {"accented Latin-1 letters", typed(QString::fromUtf8("D\xc3\xa9j\xc3\xa0 \xc2\xa9\xc3\xbf")),
+         QString::fromUtf8("D\xc3\xa9j\xc3\xa0 \xc2\xa9\xc3\xbf"), false},
+        {"a Cyrillic letter is refused", typed(QString::fromUtf8("ab\xd0\x96")), QStringLiteral("ab"), true},
+        {"a euro sign is refused", typed(QString::fromUtf8("a\xe2\x82\xac")), QStringLiteral("a"), true},
+        {"a pasted text with a control character is refused whole", pasted(QStringLiteral("ab\x01" "cd")),
+         QString(), true},
+        {"a letter with a combining accent is the accented letter", pasted(QString::fromUtf8("Caf" "e\xcc\x81")),
+         QString::fromUtf8("Caf\xc3\xa9"), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PassPhrasePage page;
+        page.setVELTDevice(device);
+        PassPhraseFields f(page);
+        ASSERT_TRUE(f.found());
+        page.show();
+        EXPECT_FALSE(noteShows(page));
+        const QSize room = page.sizeHint();
+        row.act(f.field[0]);
+        EXPECT_EQ(f.field[0]->text(), row.expected);
+        EXPECT_EQ(noteShows(page), row.note);
+        EXPECT_EQ(page.sizeHint(), room);  // speaking takes no more room
+        if (row.note) {
+            // The next character that is taken ends the explanation.
+            typeInto(f.field[0], QStringLiteral("x"));
+            EXPECT_FALSE(noteShows(page));
+        }
+    }
+}
+
+TEST_F(DrivePages, PassPhraseWithCharactersTheDriveCannotStoreNeverCompletesThePage) {
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    PassPhrasePage page;
+    page.setVELTDevice(device);
+    PassPhraseFields f(page);
+    ASSERT_TRUE(f.found());
+    Completion completion(&page);
+    page.show();
+    // Text that reaches the fields other than by typing is held back all the same.
+    const QString cyrillic(8, QChar(0x0416));
+    for (int i = 0; i < 6; ++i) f.field[i]->setText(i % 3 == 0 ? cyrillic : QStringLiteral("ABCDEFGH"));
+    EXPECT_FALSE(completion.last());
+    EXPECT_TRUE(noteShows(page));
+    const QString accented = QString::fromLatin1("\xc0\xe9\xee\xf5\xfc\xdf\xe7\xf1");
+    f.field[0]->setText(accented);
+    f.field[3]->setText(accented);
+    EXPECT_TRUE(completion.last());
+    EXPECT_FALSE(noteShows(page));
+    EXPECT_EQ(device->newPassPhrase, accented + QStringLiteral("ABCDEFGHABCDEFGH"));
+}
+
+// Eight characters of the widest kind fit each field whole, in the fixed-pitch font the
+// field really uses; the fields are never narrower than nine of its digits.
+TEST(WizardPages, PassPhraseFieldsShowAllEightCharacters) {
     PassPhrasePage page;
     PassPhraseFields f(page);
     ASSERT_TRUE(f.found());
-    const QFont console(QStringLiteral("Lucida Console"), 8);
-    const QRect bounds = QFontMetrics(console, &page).boundingRect(QStringLiteral("123456789"));
+    page.show();
     for (QLineEdit* field : f.field) {
-        EXPECT_EQ(field->maximumWidth(), bounds.width());
+        SCOPED_TRACE(field->objectName().toStdString());
+        const QFontInfo used(field->font());
+        EXPECT_TRUE(used.fixedPitch()) << used.family().toStdString();
+        EXPECT_GE(field->width(), field->fontMetrics().boundingRect(QStringLiteral("123456789")).width());
+        EXPECT_TRUE(formpixels::showsWhole(field, QStringLiteral("WWWWWWWW")));
+        EXPECT_TRUE(formpixels::showsWhole(field, QString::fromLatin1("\xc6\xc6\xc6\xc6\xc6\xc6\xc6\xc6")));
         EXPECT_FALSE(field->dragEnabled());
         EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
     }
