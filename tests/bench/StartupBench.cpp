@@ -431,7 +431,11 @@ struct LibraryRun {
 // sensor, read its data block and the record list.
 LibraryRun runLibraryStart(const std::string& socketFolder) {
     CountingRealTime time;
-    platform::TimeSource* previous = platform::setTimeSource(&time);
+    struct Installed {
+        explicit Installed(platform::TimeSource* source) : previous(platform::setTimeSource(source)) {}
+        ~Installed() { platform::setTimeSource(previous); }
+        platform::TimeSource* previous;
+    } installed(&time);
     LibraryRun run;
     {
         RemoteMachine machine(socketFolder);
@@ -454,7 +458,6 @@ LibraryRun runLibraryStart(const std::string& socketFolder) {
         run.sleptMs = time.sleptMs();
         if (drive != nullptr) drive->release();
     }
-    platform::setTimeSource(previous);
     return run;
 }
 
