@@ -6,26 +6,44 @@
 #               under --folder, default TMPDIR or /tmp)
 #   operations  the drive operations against the emulated drive in process (virtual clock)
 #               and as velt-emulator over its socket (real clock): time, floor, round trips
-# Options: --only format|ops, --runs N (formatter pairs, default 7), --rounds N (operation
-#          rounds, default 3), --folder DIR (where the formatter's images go).
+#   start-up    build/app/velt-config from its start to its first visible window, against
+#               velt-emulator (real clock, its own state and runtime folders, never the
+#               user's drives), on the factory road (a factory-fresh drive: setup wizard)
+#               and the configured road (a drive that refuses the factory pass phrase: pass
+#               phrase dialog); min, median and max over the runs, beside the floor (the
+#               sleeps the same library calls take through the time seam: the protocol's
+#               own waits), the time over it, and where the tool's time goes. On an Xvfb of
+#               its own on a free display number unless --display names one.
+# Options: --only format|ops|startup, --runs N (formatter pairs, default 7), --rounds N
+#          (operation rounds, default 3), --folder DIR (where the formatter's images go),
+#          --starts N (start-up runs per road, default 9), --display NAME (the start-up's X
+#          display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-only=""; runs=7; rounds=3; folder="${TMPDIR:-/tmp}"
+only=""; runs=7; rounds=3; folder="${TMPDIR:-/tmp}"; starts=9; display=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --only) only="$2"; shift ;;
     --runs) runs="$2"; shift ;;
     --rounds) rounds="$2"; shift ;;
     --folder) folder="$2"; shift ;;
-    *) echo "usage: $0 [--only format|ops] [--runs N] [--rounds N] [--folder DIR]" >&2; exit 2 ;;
+    --starts) starts="$2"; shift ;;
+    --display) display="$2"; shift ;;
+    *) echo "usage: $0 [--only format|ops|startup] [--runs N] [--rounds N] [--folder DIR] [--starts N]" \
+            "[--display NAME]" >&2; exit 2 ;;
   esac
   shift
 done
+case "$only" in
+  ""|format|ops|startup) ;;
+  *) echo "--only: format, ops or startup" >&2; exit 2 ;;
+esac
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >build.configure.log 2>&1 || { cat build.configure.log; exit 1; }
-cmake --build build -j "${JOBS:-$(nproc)}" --target velt_format_bench velt_ops_bench velt-emulator
+cmake --build build -j "${JOBS:-$(nproc)}" \
+  --target velt_format_bench velt_ops_bench velt_startup_bench velt-emulator velt-config
 
 if [ -z "$only" ] || [ "$only" = format ]; then
   echo "=== formatter against mkfs.fat"
@@ -34,4 +52,8 @@ fi
 if [ -z "$only" ] || [ "$only" = ops ]; then
   echo "=== drive operations"
   build/tests/bench/velt_ops_bench --rounds "$rounds"
+fi
+if [ -z "$only" ] || [ "$only" = startup ]; then
+  echo "=== start-up to the first window"
+  build/tests/bench/velt_startup_bench --runs "$starts" ${display:+--display "$display"}
 fi

@@ -15,13 +15,14 @@ run_packages=(
   mtools fontconfig fonts-dejavu-core
 )
 # The tests on top: GoogleTest, clang for the sanitizer and fuzz builds, a display server for
-# the whole-window tests, the file system checker, the openssl command and Python for the
+# the whole-window tests, the X client library with which the start-up benchmark sees the
+# tool's first window, the file system checker, the openssl command and Python for the
 # independent checkers, pdftotext for the printed sheet, the time command for the benchmarks.
 test_packages=(
   git python3 openssl
   libgtest-dev libgmock-dev googletest libqt6test6
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth libx11-dev
   dosfstools poppler-utils time
 )
 

@@ -28,6 +28,8 @@
 #include "platform/Machine.h"
 #include "platform/System.h"
 #include "platform/remote/RemoteDriveSource.h"
+#include "tests/bench/CountingRealTime.h"
+#include "tests/bench/EmulatorProgram.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,7 +53,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -69,23 +70,6 @@ constexpr std::uint32_t kEnrolTimeoutMs = 120000;
 constexpr std::uint32_t kVolumePollMs = 100;
 constexpr std::uint32_t kVolumePolls = 600;
 constexpr const char* kNewPassPhrase = "Bench pass phrase 1234567";
-
-// ---------------------------------------------------------------- time
-
-// The real clock, with the sleeps taken through it added up: the floor on the real clock.
-class CountingRealTime final : public platform::TimeSource {
-public:
-    std::uint32_t nowMs() override { return real_.nowMs(); }
-    void sleepMs(std::uint32_t ms) override {
-        slept_ += ms;
-        real_.sleepMs(ms);
-    }
-    std::uint64_t sleptMs() const { return slept_.load(); }
-
-private:
-    platform::RealTimeSource real_;
-    std::atomic<std::uint64_t> slept_{0};
-};
 
 // ---------------------------------------------------------------- the socket relay
 
@@ -219,63 +203,6 @@ private:
     std::vector<Pair> pairs_;
     std::atomic<std::uint64_t> counts_[TypeCount] = {};
     std::thread thread_;
-};
-
-// ---------------------------------------------------------------- the program
-
-// velt-emulator as a child process in its own folders; "ready <socket>" on its output once
-// it answers.
-class EmulatorProgram {
-public:
-    EmulatorProgram(const std::string& program, const std::vector<std::string>& options) {
-        std::vector<std::string> args{program};
-        args.insert(args.end(), options.begin(), options.end());
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        for (;;) {
-            pollfd p{out[0], POLLIN, 0};
-            char c = 0;
-            if (::poll(&p, 1, 10000) <= 0 || ::read(out[0], &c, 1) != 1) break;
-            if (c == '\n') break;
-            line += c;
-        }
-        out_ = out[0];   // kept open: the program may write more
-        if (line.rfind("ready ", 0) != 0) {
-            stop();
-            throw std::runtime_error("velt-emulator did not start (" + program + ")");
-        }
-        socket_ = line.substr(6);
-    }
-    ~EmulatorProgram() { stop(); }
-    EmulatorProgram(const EmulatorProgram&) = delete;
-    EmulatorProgram& operator=(const EmulatorProgram&) = delete;
-    const std::string& socket() const { return socket_; }
-
-private:
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        if (out_ >= 0) ::close(out_);
-        out_ = -1;
-    }
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string socket_;
 };
 
 // ---------------------------------------------------------------- measuring

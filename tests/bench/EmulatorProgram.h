@@ -1,0 +1,23 @@
+#pragma once
+// velt-emulator as a child process of a benchmark, in folders the benchmark gives it. The
+// constructor returns once the program printed "ready <socket>", that is once it answers;
+// the destructor ends it with SIGTERM (it saves its state first) and waits for it.
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+class EmulatorProgram {
+public:
+    EmulatorProgram(const std::string& program, const std::vector<std::string>& options);
+    ~EmulatorProgram();
+    EmulatorProgram(const EmulatorProgram&) = delete;
+    EmulatorProgram& operator=(const EmulatorProgram&) = delete;
+    const std::string& socket() const { return socket_; }
+
+private:
+    void stop();
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string socket_;
+};
