@@ -69,7 +69,6 @@ fi
 if want tsan; then
   export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/support/tsan.supp"
   phase "tsan build" eval 'CC=clang CXX=clang++ configure build-tsan "${sanitizer_flags[@]}" -DVELT_TSAN=ON &&
-                           threaded=$(ctest --test-dir build-tsan -N -V -L threads | sed -n "s|^.*Test command: [^ ]*/\([^/ ]*\).*|\1|p" | sort -u) &&
-                           cmake --build build-tsan -j "$jobs" --target $threaded'
+                           cmake --build build-tsan -j "$jobs" --target velt_threaded_tests'
   phase "tsan tests" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads "${labels[@]}"
 fi
