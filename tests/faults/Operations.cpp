@@ -44,7 +44,7 @@ const std::vector<StartSlot> kUsers = {
 };
 // A template whose record never got written.
 const StartSlot kOrphan{6, 103, {}};
-// A second record for Anna's right thumb.
+// A second record for Anna's right index finger.
 const StartSlot kDuplicate{7, 104, record(1, 6, 4, "20240131", "Anna")};
 
 std::vector<StartSlot> usersWith(std::vector<StartSlot> more) {
@@ -155,16 +155,24 @@ Outcome authenticateAsTheDialogDoes(World& world) {
     if (cancelWhenDue(world, outcome, [] {})) return outcome;
     finishJob(world, receiver, outcome);
     for (const auto& [type, value] : receiver.events) {
-        if (type == FailedEvent::Type && value == VELTcryptDevice::AuthFatal) {
-            world.device->reportError(QString(), QString());
-        } else if (type == FailedEvent::Type) {
+        // Only a refusal is the wrong pass phrase; any other failure is the drive's.
+        if (type == FailedEvent::Type && value == VELTcryptDevice::AuthRefused) {
             outcome.wrongPassPhrase = true;
             outcome.shown.push_back(QStringLiteral("You entered a wrong pass phrase. Please try again."));
+        } else if (type == FailedEvent::Type) {
+            world.device->reportError(QString(), QString());
         } else if (type == DoneEvent::Type) {
             outcome.success = true;
         }
     }
     return outcome;
+}
+
+// The failures of an enrolment the dialog explains to the user; any other is the drive's and
+// takes the fatal path.
+bool userSideFailure(int reason) {
+    return reason == EnrollFailTimeout || reason == EnrollFailImagesDiffer || reason == EnrollFailAlreadyRegistered ||
+           reason == EnrollFailMemoryFull;
 }
 
 // The registration dialog's enrolment: the job, then what the dialog does with its events;
@@ -186,7 +194,7 @@ Outcome enrolAsTheDialogDoes(World& world) {
         if (type == EnrolledEvent::Type) {
             user->addFingerTemplate(kFinger, value);
             outcome.success = world.boxes.empty();
-        } else if (type == EnrollFailedEvent::Type && value == EnrollFailOther) {
+        } else if (type == EnrollFailedEvent::Type && !userSideFailure(value)) {
             world.device->reportError(QString(), QString());
         } else if (type == EnrollFailedEvent::Type) {
             outcome.enrolFailure = value;
