@@ -1,5 +1,8 @@
-// The fault kinds of the matrix: every fault the emulated drive and the platform stand-in
-// can inject, each armed as a rule at one command position of the operation.
+// The fault kinds of the matrix: the faults of the emulated drive and of the platform stand-in
+// that can meet any command of an operation on the pass-through road, each armed as a rule
+// at one command position. (Those that meet one opcode only are the not-answered rule at
+// that position; the ASPI road's and the volume's faults meet no command of these
+// operations.)
 #include "tests/faults/FaultMatrix.h"
 
 namespace faultmatrix {
@@ -39,6 +42,13 @@ bool passThroughFailed(World& world) {
     return false;
 }
 
+// The same for the device handles opened and closed around every command.
+bool callFailed(World& world, const char* call) {
+    for (const auto& entry : world.machine.trace())
+        if (entry.call == call && !entry.ok) return true;
+    return false;
+}
+
 FaultKind onDrive(const char* name, const char* group, emu::CommandFault fault,
                   emu::SensorFault sensorFault = emu::SensorFault::CorruptCrc) {
     return {name, group, driveRule(fault, sensorFault), false, driveRuleTaken};
@@ -57,6 +67,10 @@ std::vector<FaultKind> makeKinds() {
     using emu::SensorFault;
     return {
         onStandIn("pass-through fails", "SCSI transfer", platform::Fault::PassThroughFails),
+        {"device open fails", "SCSI transfer", platformRule(platform::Fault::OpenFails), false,
+         [](World& world) { return callFailed(world, "open"); }},
+        {"device close fails", "SCSI transfer", platformRule(platform::Fault::CloseFails), false,
+         [](World& world) { return callFailed(world, "close"); }},
         onDrive("check condition", "SCSI transfer", CommandFault::CheckCondition),
         onDrive("short transfer", "SCSI transfer", CommandFault::ShortTransfer),
         onDrive("not answered", "mailbox", CommandFault::NotAnswered),

@@ -45,10 +45,13 @@ const char* const kRemove = "remove a user";
 const char* const kList = "list";
 
 const std::vector<KnownGap>& knownGaps() {
+    // A command that fails, whether or not the drive carried it out.
     static const std::vector<const char*> commandLost = {
-        "pass-through fails", "check condition", "short transfer", "not answered",
-        "unplug", "answer lost in the drive", "answer lost in the stand-in"};
-    static const std::vector<const char*> answerLost = {"answer lost in the drive", "answer lost in the stand-in"};
+        "pass-through fails", "device open fails", "device close fails", "check condition", "short transfer",
+        "not answered", "unplug", "answer lost in the drive", "answer lost in the stand-in"};
+    // A command the drive carried out, reported failed.
+    static const std::vector<const char*> answerLost = {"device close fails", "answer lost in the drive",
+                                                        "answer lost in the stand-in"};
     static const std::vector<KnownGap> gaps = {
         {{kEnrol}, Check::OrphanTemplate,
          {"wrong sequence", "bad prefix", "unknown frame kind", "short sensor reply", "oversized multi-part reply"},
