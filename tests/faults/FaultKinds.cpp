@@ -91,6 +91,7 @@ std::vector<FaultKind> makeKinds() {
         sensorKind("hostile callback length", SensorFault::HostileCallbackLength),
         sensorKind("short sensor reply", SensorFault::ShortReply),
         sensorKind("oversized multi-part reply", SensorFault::OversizedMultiPart),
+        onDrive("sensor refuses the command", "sensor", CommandFault::Sensor, SensorFault::RefuseCommand),
         onDrive("silent sensor", "silent sensor", CommandFault::SilenceSensor),
         onDrive("unplug", "unplug", CommandFault::Unplug),
         onDrive("answer lost in the drive", "answer lost", CommandFault::AnswerLost),
