@@ -106,8 +106,14 @@ public:
     void disarm();
     // Whether the sensor's control value still gets through over the tool's own channel.
     bool tunnelAnswers();
+    // Whether the tool's own sensor link, as the run left it, still answers a command.
+    bool toolLinkAnswers();
     // Whether the sensor still answers a command over a fresh sensor connection of the tool's.
     bool sensorAnswers();
+    // The tool started again on the drive as the run left it, as main does: the drive found,
+    // the pass phrase the drive holds accepted, the users read (their records' clean-up
+    // with them), the drive closed. False when the log-in failed.
+    bool startAgain();
 
     // The drive's state, read from the emulated drive directly.
     std::vector<std::uint8_t> passPhrase();
@@ -155,7 +161,8 @@ enum class Check : std::uint8_t {
     Result,               // a success leaves what the operation promises
     WrongPassPhrase,      // a failure of the drive reported as a wrong pass phrase
     EnrolFailure,         // a failure of the drive reported as a finger time-out or another user-side failure
-    OrphanTemplate,       // a template without a record, the sensor still answering
+    OrphanTemplate,       // a template without a record while the tool's sensor link still answers,
+                          // or once the tool has been started again
     OrphanAfterCancel,    // the same, left behind by a registration dialog the user cancelled
     SensorMode,           // the sensor not put back in control value 12 when the drive was closed
 };

@@ -2,8 +2,9 @@
 // each running the operation once per command position with the fault armed there (and
 // one test per operation without any fault). Every run must end in success or one clear
 // error, leave the drive with the old or the new pass phrase and the tool saying which (or
-// that it may be the new one), leave no template without a record while the sensor still
-// answers, and put the sensor back in control value 12 when the drive is closed.
+// that it may be the new one), leave no template without a record while the tool's sensor
+// link still answers (and none once the tool has been started again, when it does not), and
+// put the sensor back in control value 12 when the drive is closed.
 #include "tests/faults/FaultMatrix.h"
 
 #include <gtest/gtest.h>
@@ -34,22 +35,11 @@ struct KnownGap {
     const char* reason;
 };
 
-const char* const kAuthenticate = "authenticate";
-const char* const kChange = "pass phrase change";
-const char* const kInitialise = "initialisation job (mode, change, release)";
-const char* const kReset = "reset";
-const char* const kResetAll = "reset, also removing fingerprints";
-const char* const kResetTwin = "reset, also removing fingerprints, two records for one finger";
-const char* const kEnrol = "enrol, store and record";
-const char* const kRemove = "remove a user";
-const char* const kList = "list";
-
 const std::vector<KnownGap>& knownGaps() {
-    static const std::vector<KnownGap> gaps = {
-        {{kEnrol}, Check::OrphanTemplate,
-         {"wrong sequence", "bad prefix", "unknown frame kind", "short sensor reply", "oversized multi-part reply"},
-         "a store whose answer went astray leaves its template without a record"},
-    };
+    // None: every check holds in every row. An entry names operations and fault kinds as
+    // their tables do, e.g. {{"enrol, store and record"}, Check::OrphanTemplate, {"unplug"},
+    // "what the gap is"}.
+    static const std::vector<KnownGap> gaps = {};
     return gaps;
 }
 // =======================================================================================

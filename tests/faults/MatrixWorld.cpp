@@ -177,6 +177,34 @@ bool World::tunnelAnswers() {
     return library->setSensorMode(SensorModeNormal) || library->setSensorMode(SensorModeNormal);
 }
 
+bool World::toolLinkAnswers() {
+    if (library == nullptr) return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PTContext* context = library->sensor();
+        const std::uint8_t* list = nullptr;
+        if (context == nullptr || context->linkOpen == 0) return false;
+        if (PTFingerList(context, &list) == PTSuccess) return true;
+    }
+    return false;
+}
+
+bool World::startAgain() {
+    ResetLibraryStartup();
+    QList<VELTcryptDevice*>* list = deviceList();
+    bool loggedIn = false;
+    if (list != nullptr && list->size() == 1) {
+        VELTcryptDevice* again = list->first();
+        const std::vector<std::uint8_t> phrase = passPhrase();
+        const QString text = QString::fromLatin1(reinterpret_cast<const char*>(phrase.data()),
+                                                 static_cast<qsizetype>(phrase.size()));
+        loggedIn = again->authenticate(text) == VELTcryptDevice::AuthAccepted;
+        if (loggedIn) again->users();
+        loggedIn = loggedIn && again->recordsLoaded();
+    }
+    cleanDeviceList();
+    return loggedIn;
+}
+
 bool World::sensorAnswers() {
     if (library == nullptr) return false;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -291,13 +319,25 @@ RunResult runOnce(const Operation& operation, const FaultKind* kind, std::uint32
         std::find(sentAtClose.begin(), sentAtClose.end(), SensorModeNormal) == sentAtClose.end())
         add(Check::SensorMode, std::string(fatalPath ? "fatal path: " : "") +
                                    "closed without control value 12, though the tunnel still takes it");
-    const auto orphansAfter = orphansOf(world.sensorSlots());
-    std::string orphans;
-    for (const auto& o : orphansAfter)
-        if (!orphansBefore.count(o)) orphans += " " + std::to_string(o.first);
-    if (!orphans.empty() && world.sensorAnswers())
-        add(outcome.cancelled || outcome.cancelledByUser ? Check::OrphanAfterCancel : Check::OrphanTemplate,
-            "template(s) without a record in slot(s)" + orphans + ", the sensor still answering");
+    // A template without a record: the tool deletes it while its sensor link answers; once
+    // the link is broken, the clean-up when the tool next reads the records deletes it.
+    const auto newOrphans = [&world, &orphansBefore] {
+        std::string where;
+        for (const auto& o : orphansOf(world.sensorSlots()))
+            if (!orphansBefore.count(o)) where += " " + std::to_string(o.first);
+        return where;
+    };
+    const Check orphanCheck = outcome.cancelled || outcome.cancelledByUser ? Check::OrphanAfterCancel : Check::OrphanTemplate;
+    if (const std::string orphans = newOrphans(); !orphans.empty()) {
+        if (world.toolLinkAnswers()) {
+            add(orphanCheck, "template(s) without a record in slot(s)" + orphans + ", the tool's sensor link still answering");
+        } else if (world.sensorAnswers()) {
+            const bool loggedIn = world.startAgain();
+            if (const std::string left = newOrphans(); !loggedIn || !left.empty())
+                add(orphanCheck, "template(s) without a record in slot(s)" + orphans + (loggedIn ? ", still" : ", and the log-in failed") +
+                                     " after the tool was started again" + (left.empty() ? "" : ":" + left));
+        }
+    }
     return result;
 }
 
