@@ -98,8 +98,8 @@ std::vector<FaultKind> makeKinds() {
         onStandIn("answer lost in the stand-in", "answer lost", platform::Fault::AnswerLost),
         {"user cancels", "user",
          [](World& world, std::uint32_t position) {
-             world.cancels = true;
-             world.disk->holdBefore(world.drive->commandCount() + position);
+             world.cancelAt = world.drive->commandCount() + position;
+             world.disk->holdBefore(*world.cancelAt);
          },
          true, nullptr},
     };

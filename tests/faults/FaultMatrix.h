@@ -126,8 +126,8 @@ public:
     platform::Machine& machine = platform::Machine::instance();
     std::shared_ptr<emu::EmulatedDrive> drive;
     std::shared_ptr<GatedDisk> disk;
-    // Set when the user cancels the operation's dialog at a position.
-    bool cancels = false;
+    // The command at which the user cancels the operation's dialog, when the run has one.
+    std::optional<std::uint64_t> cancelAt;
     VELTcryptDevice* device = nullptr;
     DriveDevice* library = nullptr;
     std::vector<Box> boxes;
@@ -165,6 +165,7 @@ enum class Check : std::uint8_t {
                           // or once the tool has been started again
     OrphanAfterCancel,    // the same, left behind by a registration dialog the user cancelled
     SensorMode,           // the sensor not put back in control value 12 when the drive was closed
+    RecordsKept,          // a template with its record lost or changed by an operation that writes none
 };
 const char* toString(Check check);
 
@@ -189,6 +190,8 @@ struct Operation {
     std::function<void(World&, const Outcome&, std::vector<Mismatch>&)> checkSuccess;
     // The operation runs a job whose dialog the user can cancel while it runs.
     bool cancellable = false;
+    // The operation deletes or rewrites no template that has a record, whatever becomes of it.
+    bool keepsRecords = false;
 };
 const std::vector<Operation>& operations();
 

@@ -2,9 +2,10 @@
 // each running the operation once per command position with the fault armed there (and
 // one test per operation without any fault). Every run must end in success or one clear
 // error, leave the drive with the old or the new pass phrase and the tool saying which (or
-// that it may be the new one), leave no template without a record while the tool's sensor
-// link still answers (and none once the tool has been started again, when it does not), and
-// put the sensor back in control value 12 when the drive is closed.
+// that it may be the new one), keep every template with its record where the operation
+// writes none, leave no template without a record while the tool's sensor link still
+// answers (and none once the tool has been started again, when it does not), and put the
+// sensor back in control value 12 when the drive is closed.
 #include "tests/faults/FaultMatrix.h"
 
 #include <gtest/gtest.h>

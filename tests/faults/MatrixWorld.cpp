@@ -56,6 +56,7 @@ const char* toString(Check check) {
         case Check::OrphanTemplate: return "orphan template";
         case Check::OrphanAfterCancel: return "orphan after cancel";
         case Check::SensorMode: return "sensor mode 12";
+        case Check::RecordsKept: return "records kept";
     }
     return "?";
 }
@@ -319,6 +320,16 @@ RunResult runOnce(const Operation& operation, const FaultKind* kind, std::uint32
         std::find(sentAtClose.begin(), sentAtClose.end(), SensorModeNormal) == sentAtClose.end())
         add(Check::SensorMode, std::string(fatalPath ? "fatal path: " : "") +
                                    "closed without control value 12, though the tunnel still takes it");
+    // The templates that came with a record, as the drive holds them now.
+    if (operation.keepsRecords) {
+        const auto now = world.sensorSlots();
+        for (const StartSlot& s : operation.start.templates) {
+            if (s.record.empty()) continue;
+            if (s.slot >= now.size() || !now[s.slot].used || now[s.slot].finger != s.identity || now[s.slot].data != s.record)
+                add(Check::RecordsKept, "slot " + std::to_string(s.slot) + " lost or changed its template or record");
+        }
+    }
+
     // A template without a record: the tool deletes it while its sensor link answers; once
     // the link is broken, the clean-up when the tool next reads the records deletes it.
     const auto newOrphans = [&world, &orphansBefore] {

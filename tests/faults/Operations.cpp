@@ -79,12 +79,16 @@ public:
 // waited for, and then the dialog does what its cancel does. True when that happened.
 bool cancelWhenDue(World& world, Outcome& outcome, const std::function<void()>& whatTheDialogDoes) {
     VELTcryptWorkerThread* job = world.device->worker();
-    if (!world.cancels || job == nullptr) return false;
+    if (!world.cancelAt || job == nullptr) return false;
     if (!world.disk->awaitHeldOrEnd(job)) {
-        // The job ended before the position: the dialog had its answer before the user
-        // could cancel, and the commands that follow are not the job's.
         world.disk->release();
-        return false;
+        // The job ended before the position. At the position just past its last command
+        // the user cancels before the dialog has handled what the job posted; further on
+        // the dialog had its answer first, and the commands that follow are not the job's.
+        if (*world.cancelAt != world.drive->commandCount()) return false;
+        whatTheDialogDoes();
+        outcome.cancelledByUser = true;
+        return true;
     }
     job->detach();
     world.disk->release();
@@ -260,7 +264,7 @@ std::vector<Operation> makeOperations() {
                        expect(out, w.device->users().keys() == QList<int>({4, 5}), "users other than Anna and Ben");
                        expectSlotsAsAtStart(w, kUsers, {}, out);
                    },
-                   true});
+                   true, true});
 
     ops.push_back({"pass phrase change",
                    {kOldPhrase, 1, kUsers},
@@ -283,7 +287,7 @@ std::vector<Operation> makeOperations() {
                        }
                        return outcome;
                    },
-                   nullptr});
+                   nullptr, false, true});
 
     ops.push_back({"initialisation job (mode, change, release)",
                    {kFactoryPhrase, 0, {}, true},
@@ -311,7 +315,7 @@ std::vector<Operation> makeOperations() {
                        outcome.success = w.boxes.empty();
                        return outcome;
                    },
-                   reset(false, kUsers)});
+                   reset(false, kUsers), false, true});
     const auto resetRemovingFingers = [](World& w) {
         w.device->resetDrive(true);
         Outcome outcome;
@@ -349,7 +353,7 @@ std::vector<Operation> makeOperations() {
                        expect(out, w.device->fingerRecords().size() == 4, "records not 4");
                        expectSlotsAsAtStart(w, kUsers, {}, out, true);
                    },
-                   true});
+                   true, true});
 
     ops.push_back({"remove a user",
                    {kOldPhrase, 1, kUsers},
@@ -382,7 +386,7 @@ std::vector<Operation> makeOperations() {
                        expect(out, w.device->recordsLoaded(), "records not loaded");
                        expect(out, w.device->fingerRecords().keys() == QList<int>({0, 3, 4}), "records of other slots");
                        expectSlotsAsAtStart(w, kUsers, {}, out);
-                   }});
+                   }, false, true});
     return ops;
 }
 
