@@ -35,6 +35,21 @@ std::function<void(World&, std::uint32_t)> platformRule(platform::Fault fault) {
 
 bool driveRuleTaken(World& world) { return world.drive->pendingRules().empty(); }
 
+// The one-shot faults that wait for the controller's or the sensor's next reply.
+std::function<bool(World&)> replyFaultWaits(emu::CommandFault fault, emu::SensorFault sensorFault) {
+    switch (fault) {
+        case emu::CommandFault::CorruptReplyMac:
+        case emu::CommandFault::CorruptEcho:
+        case emu::CommandFault::WrongReplyCommand:
+        case emu::CommandFault::DropReply:
+            return [](World& world) { return world.drive->controller().replyFaultArmed(); };
+        case emu::CommandFault::Sensor:
+            return [sensorFault](World& world) { return world.drive->sensor().armedFaults(sensorFault) > 0; };
+        default:
+            return nullptr;
+    }
+}
+
 // A platform rule that hit left a pass-through call that failed as a device error.
 bool passThroughFailed(World& world) {
     for (const auto& entry : world.machine.trace())
@@ -51,7 +66,7 @@ bool callFailed(World& world, const char* call) {
 
 FaultKind onDrive(const char* name, const char* group, emu::CommandFault fault,
                   emu::SensorFault sensorFault = emu::SensorFault::CorruptCrc) {
-    return {name, group, driveRule(fault, sensorFault), false, driveRuleTaken};
+    return {name, group, driveRule(fault, sensorFault), false, driveRuleTaken, replyFaultWaits(fault, sensorFault)};
 }
 
 FaultKind onStandIn(const char* name, const char* group, platform::Fault fault) {

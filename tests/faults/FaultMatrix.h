@@ -2,7 +2,9 @@
 // The fault-position matrix: every operation of the tool, run against the in-process
 // emulated drive on the virtual clock, once clean to count its SCSI commands and then once
 // per command with one fault armed at that command. After every run the drive's own state
-// (pass phrase, mode, the sensor's slots) is compared with what the tool reported.
+// (pass phrase, mode, the sensor's slots) is compared with what the tool reported. A fault
+// that waits for the next reply of the controller or the sensor meets the same reply from
+// every command up to the one that answers: those positions share one run.
 //
 // This header holds the pieces the tables share: the world one run lives in, what a run
 // reports, the checks, and the two tables (operations, fault kinds).
@@ -72,6 +74,11 @@ public:
 
     // The command with this number (the drive's commandCount()) waits at the gate.
     void holdBefore(std::uint64_t command);
+    // From the command with this number on, asks after each command whether the armed
+    // fault is still waiting, and notes the command that used it up.
+    void watchFault(std::uint64_t from, std::function<bool()> stillArmed);
+    // The command that used the watched fault up; none while it still waits.
+    std::optional<std::uint64_t> faultMetAt();
     // Waits until a command waits at the gate (true) or the job has ended (false).
     bool awaitHeldOrEnd(VELTcryptWorkerThread* job);
     void release();
@@ -81,6 +88,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<std::uint64_t> holdAt_;
+    std::uint64_t watchFrom_ = 0;
+    std::function<bool()> stillArmed_;
+    std::optional<std::uint64_t> metAt_;
     bool held_ = false;
     bool released_ = false;
 };
@@ -204,6 +214,11 @@ struct FaultKind {
     bool onlyCancellable = false;
     // Whether the armed fault met its command (null: not known).
     std::function<bool(World&)> fired;
+    // For a fault that waits for its occasion (the next reply of the controller or the
+    // sensor) from the command it is armed at: whether it is still waiting. Arming it at
+    // any later command up to the one that used it up makes the same run, which the
+    // matrix then counts without running again (null: each position is a run of its own).
+    std::function<bool(World&)> stillArmed = nullptr;
 };
 const std::vector<FaultKind>& faultKinds();
 
@@ -215,6 +230,9 @@ struct RunResult {
     std::vector<Mismatch> mismatches;
     bool prepared = true;
     bool faultFired = true;         // the armed fault met its command
+    // For a fault that waits for its occasion: the position of the command that used it up,
+    // or none when the operation ended with it still waiting.
+    std::optional<std::uint64_t> faultMetAt;
 };
 RunResult runOnce(const Operation& operation, const FaultKind* kind, std::uint32_t position);
 

@@ -82,6 +82,7 @@ bool gapNamesEachRow(const KnownGap& gap) { return !gap.kinds.empty(); }
 
 // What the whole process saw, for the closing lines and the stale-gap check.
 struct Tally {
+    std::uint64_t positions = 0;
     std::uint64_t runs = 0;
     double seconds = 0;
     std::map<std::string, std::set<int>> rowsRun;   // operation -> kinds whose row ran
@@ -120,8 +121,24 @@ TEST_P(FaultMatrix, EveryPosition) {
         std::string detail;
     };
     std::map<Check, std::vector<Seen>> byCheck;
+    // A fault that waits for the next reply meets the same reply, and so makes the same run,
+    // from every position up to the command that used it up (every position left, when it
+    // was never used up): those positions take that run's result.
+    RunResult run;
+    std::uint64_t repeatThrough = 0;
+    std::uint64_t made = 0;
     for (std::uint32_t position = 0; position < positions; ++position) {
-        const RunResult run = runOnce(op, kind, position);
+        if (made == 0 || position > repeatThrough) {
+            run = runOnce(op, kind, position);
+            ++made;
+            repeatThrough = kind != nullptr && kind->stillArmed ? run.faultMetAt.value_or(positions) : position;
+            // A fault that never met its reply leaves the clean run: anything else means the
+            // watch missed it, and the positions it would share would prove nothing.
+            if (kind != nullptr && kind->stillArmed && !run.faultMetAt) {
+                EXPECT_EQ(run.commands, commands) << "position " << position
+                                                  << ": the fault waited to the end, yet the run was not the clean one";
+            }
+        }
         ASSERT_TRUE(run.prepared) << "position " << position;
         // A fault that met no command would make the run prove nothing.
         EXPECT_TRUE(run.faultFired) << "the fault found no command at position " << position;
@@ -152,7 +169,8 @@ TEST_P(FaultMatrix, EveryPosition) {
                           << ") no longer shows in this row: take the row out of its entry";
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    tally().runs += positions;
+    tally().positions += positions;
+    tally().runs += made;
     tally().seconds += seconds;
     tally().rowsRun[op.name].insert(kindIndex);
 
@@ -173,9 +191,10 @@ public:
         const Tally& t = tally();
         std::size_t rows = 0;
         for (const auto& [op, kinds] : t.rowsRun) rows += kinds.size();
-        std::printf("fault matrix: %zu rows (operation x fault kind, and a clean row per operation), %llu runs "
-                    "(one per command position) in %.2f s\n",
-                    rows, static_cast<unsigned long long>(t.runs), t.seconds);
+        std::printf("fault matrix: %zu rows (operation x fault kind, and a clean row per operation), %llu command "
+                    "positions, %llu runs (positions whose fault meets the same reply share one) in %.2f s\n",
+                    rows, static_cast<unsigned long long>(t.positions), static_cast<unsigned long long>(t.runs),
+                    t.seconds);
         const auto& gaps = knownGaps();
         for (std::size_t i = 0; i < gaps.size(); ++i) {
             const KnownGap& gap = gaps[i];

@@ -71,16 +71,37 @@ bool saysMayExpect(const QString& text, const std::vector<std::uint8_t>& phrase)
 // The gate.
 
 bool GatedDisk::execute(platform::ScsiExchange& exchange) {
+    std::uint64_t command = 0;
+    std::function<bool()> stillArmed;
     {
         std::unique_lock lock(mutex_);
-        if (holdAt_ && drive_->commandCount() == *holdAt_) {
+        command = drive_->commandCount();
+        if (holdAt_ && command == *holdAt_) {
             holdAt_.reset();
             held_ = true;
             changed_.notify_all();
             changed_.wait(lock, [this] { return released_; });
         }
+        if (stillArmed_ && !metAt_ && command >= watchFrom_) stillArmed = stillArmed_;
     }
-    return drive_->execute(exchange);
+    const bool ok = drive_->execute(exchange);
+    if (stillArmed && !stillArmed()) {
+        std::lock_guard lock(mutex_);
+        metAt_ = command;
+    }
+    return ok;
+}
+
+void GatedDisk::watchFault(std::uint64_t from, std::function<bool()> stillArmed) {
+    std::lock_guard lock(mutex_);
+    watchFrom_ = from;
+    stillArmed_ = std::move(stillArmed);
+    metAt_.reset();
+}
+
+std::optional<std::uint64_t> GatedDisk::faultMetAt() {
+    std::lock_guard lock(mutex_);
+    return metAt_;
 }
 
 void GatedDisk::holdBefore(std::uint64_t command) {
@@ -252,8 +273,11 @@ RunResult runOnce(const Operation& operation, const FaultKind* kind, std::uint32
     const std::uint64_t first = world.drive->commandCount();
     const std::size_t controlsBefore = world.controlBytesSent();
     if (kind != nullptr) kind->arm(world, position);
+    if (kind != nullptr && kind->stillArmed)
+        world.disk->watchFault(first + position, [kind, &world] { return kind->stillArmed(world); });
     result.outcome = operation.run(world);
     result.commands = world.drive->commandCount() - first;
+    if (const auto met = world.disk->faultMetAt()) result.faultMetAt = *met - first;
     std::vector<Mismatch>& out = result.mismatches;
     // A success is checked while the tool still holds the drive object.
     if (result.outcome.success && operation.checkSuccess) operation.checkSuccess(world, result.outcome, out);
