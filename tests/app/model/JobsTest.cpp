@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/VELTcryptDevice.h"
+#include "app/ThreadHandOff.h"
 #include "app/VELTcryptUser.h"
 #include "app/WorkerThreads.h"
 #include "drive/sensor/SensorStatus.h"
@@ -569,6 +570,7 @@ TEST(Jobs, AReceiverThatGoesAwayDetachesItsJob) {
         EXPECT_EQ(job.receiver(), nullptr);
         job.letGo();
         ASSERT_TRUE(job.wait(QDeadlineTimer(5000)));
+        acceptJobEnd(&job);  // as the drive object does before it deletes a job
         EXPECT_FALSE(job.posted);
         job.detach();  // as the drive object does when it stops the job
         QCoreApplication::processEvents();
