@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 
 #include <cstddef>
+#include <vector>
 
+#include "app/FingerRecord.h"
 #include "app/ThreadHandOff.h"
 #include "drive/sensor/SensorCommands.h"
 #include "drive/util/Crypto.h"
@@ -179,6 +181,28 @@ void AuthenticateWorkerThread::run() {
 // ---------------------------------------------------------------------------------------
 // Sensor jobs.
 
+namespace {
+
+// Deletes every template that the sensor lists without a record, as far as the link answers.
+// Only for the enrolment's store: the record list was read (and cleaned up) before the
+// enrolment began, so the one template that can lack a record now is the one it stored.
+void deleteTemplatesWithoutRecord(PTContext* context) {
+    if (context == nullptr || context->linkOpen == 0) return;
+    const std::uint8_t* list = nullptr;
+    if (PTFingerList(context, &list) != PTSuccess || list == nullptr) return;
+    // The list lies in the context's buffer, which the deletions overwrite: parsed first.
+    const std::uint8_t* begin = context->buffer;
+    const std::uint8_t* end = begin + kPTBufferSize;
+    std::vector<FingerListEntry> entries;
+    if (list < begin || list >= end || !ParseFingerList(list, static_cast<std::size_t>(end - list), entries)) return;
+    for (const FingerListEntry& entry : entries) {
+        if (!entry.data.empty()) continue;
+        if (PTDeleteFinger(context, entry.slot) != PTSuccess) return;
+    }
+}
+
+}  // namespace
+
 SensorWorkerThread::SensorWorkerThread(QObject* receiver, PTContext* context)
     : VELTcryptWorkerThread(receiver), context_(context) {
     PTCallbackSet(context_, nullptr, nullptr, &SensorWorkerThread::sensorCallback, this);
@@ -242,13 +266,14 @@ void EnrollWorkerThread::run() {
     if (receiver() == nullptr) return;
     slot = -1;
     status = PTFingerStore(context(), nullptr, &slot);
-    if (status != PTSuccess) {
-        postToReceiver(new EnrollFailedEvent(reasonForStoreStatus(status)));
-        return;
-    }
     // A slot the record could not be written to is a failure of the drive, not a success.
-    if (slot < 0) {
-        postToReceiver(new EnrollFailedEvent(EnrollFailOther));
+    const int storeFailure = status != PTSuccess ? reasonForStoreStatus(status) : slot < 0 ? EnrollFailOther : -1;
+    if (storeFailure >= 0) {
+        // Unless the sensor said it has no room, the template may be stored all the same
+        // (its answer went astray): it goes again while the link answers; otherwise the
+        // record list's clean-up at the next log-in deletes it.
+        if (storeFailure != EnrollFailMemoryFull) deleteTemplatesWithoutRecord(context());
+        postToReceiver(new EnrollFailedEvent(storeFailure));
         return;
     }
     storedSlot_ = slot;

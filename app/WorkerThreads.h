@@ -197,7 +197,10 @@ private:
 
 // One fingerprint enrolment: enrol (the sensor's prompts become SensorMessageEvents),
 // search among the stored templates, store. Ends with EnrolledEvent (the new slot) or
-// EnrollFailedEvent (an EnrollFailReason).
+// EnrollFailedEvent (an EnrollFailReason). A store that failed other than for want of room
+// may have been carried out all the same: before reporting it, the job deletes every
+// template the sensor lists without a record, while the link answers. Start it only once
+// the record list has been read.
 class EnrollWorkerThread : public SensorWorkerThread {
     Q_OBJECT
 public:

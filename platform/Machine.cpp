@@ -223,6 +223,10 @@ std::optional<FaultRule> Machine::Impl::takeFault(Fault fault, const std::vector
         bool matches = rule.path.empty();
         for (const auto& name : names) matches = matches || equalNoCase(rule.path, name);
         if (!matches) continue;
+        if (rule.skip > 0) {
+            --rule.skip;
+            continue;
+        }
         if (rule.times != kNever) --rule.times;
         return rule;
     }
@@ -232,10 +236,20 @@ std::optional<FaultRule> Machine::Impl::takeFault(Fault fault, const std::vector
 std::optional<FaultRule> Machine::Impl::takeClassFault(Fault fault, InterfaceClass interfaceClass) {
     for (auto& rule : faults) {
         if (rule.fault != fault || rule.times == 0 || rule.interfaceClass != interfaceClass) continue;
+        if (rule.skip > 0) {
+            --rule.skip;
+            continue;
+        }
         if (rule.times != kNever) --rule.times;
         return rule;
     }
     return std::nullopt;
+}
+
+bool Machine::Impl::faultArmed(Fault fault) const {
+    for (const auto& rule : faults)
+        if (rule.fault == fault && rule.times != 0) return true;
+    return false;
 }
 
 Machine::Impl::HandleObject* Machine::Impl::handle(Handle h, Kind kind) {

@@ -29,6 +29,8 @@ enum class Fault {
     VolumeDismountFails,   // DismountVolume fails
     InterfaceSetFails,     // OpenInterfaceSet of `interfaceClass` fails
     PlatformQueryFails,    // QueryPlatformId gives 0
+    AnswerLost,            // pass-through: the disk carries the command out, then the call fails
+                           // (ErrorIoDevice) as if its answer was lost; data read stays away
 };
 
 struct FaultRule {
@@ -39,6 +41,8 @@ struct FaultRule {
     // Only commands with this operation code (-1: any).
     int opcode = -1;
     std::uint32_t times = 0xFFFFFFFFu;  // how many matching calls it hits
+    // Its position: how many matching calls pass untouched before it starts to hit.
+    std::uint32_t skip = 0;
     std::uint32_t value = 0;
     std::vector<std::uint8_t> sense;    // CheckCondition: the sense bytes
     InterfaceClass interfaceClass = InterfaceClass::Disk;

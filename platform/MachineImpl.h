@@ -73,6 +73,8 @@ struct Machine::Impl {
     // Finds and consumes a matching rule.
     std::optional<FaultRule> takeFault(Fault fault, const std::vector<std::string>& names, int opcode = -1);
     std::optional<FaultRule> takeClassFault(Fault fault, InterfaceClass interfaceClass);
+    // Whether a rule of this kind may still hit (consumes nothing).
+    bool faultArmed(Fault fault) const;
     HandleObject* handle(Handle h, Kind kind);
     // The trace keeps the most recent calls only: a tool that runs for hours (every
     // mailbox poll is three calls) must not grow without end. Past the bound the oldest

@@ -185,7 +185,15 @@ bool ScsiPassThroughDirect(Handle handle, PassThroughBlock* block, std::uint32_t
                                                            : DataDirection::Out;
     exchange.data = hasData ? static_cast<std::uint8_t*>(request.dataBuffer) : nullptr;
     exchange.length = hasData ? request.dataTransferLength : 0;
+    // A lost answer brings none of the data read: the buffer keeps what it held.
+    std::vector<std::uint8_t> before;
+    if (exchange.direction == DataDirection::In && m.faultArmed(Fault::AnswerLost))
+        before.assign(exchange.data, exchange.data + exchange.length);
     if (!disk->disk->execute(exchange)) return done(false, ErrorIoDevice);
+    if (m.takeFault(Fault::AnswerLost, names, opcode)) {
+        if (!before.empty()) std::memcpy(exchange.data, before.data(), before.size());
+        return done(false, ErrorIoDevice);
+    }
 
     std::uint32_t moved = std::min(exchange.transferred, exchange.length);
     if (auto shortRule = m.takeFault(Fault::ShortTransfer, names, opcode)) {

@@ -527,6 +527,11 @@ void Controller::dropNextReply() {
     impl_->faultDropReply = true;
 }
 
+bool Controller::replyFaultArmed() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->faultCorruptMac || impl_->faultCorruptEcho || impl_->faultWrongCommand || impl_->faultDropReply;
+}
+
 void Controller::setRefuseModeChanges(bool refuse) {
     std::lock_guard lock(impl_->mutex);
     impl_->refuseModeChanges = refuse;

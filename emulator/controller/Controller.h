@@ -58,6 +58,8 @@ public:
     void wrongCommandNext();        // the reply's command code changed, MAC valid
     void dropNextReply();           // the reply is not sent (the iv does not move)
     void setRefuseModeChanges(bool refuse);   // CmdSetMode echoes the mode in force
+    // Whether one of the "next" faults above still waits for its reply.
+    bool replyFaultArmed() const;
 
     // Counters: sectors the host wrote, by command once a sector decoded (also when the
     // command was then refused); and sectors refused before a command could be read.

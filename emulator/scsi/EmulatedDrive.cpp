@@ -68,6 +68,23 @@ const char* toString(ScsiFault fault) {
     return "?";
 }
 
+const char* toString(CommandFault fault) {
+    switch (fault) {
+        case CommandFault::NotAnswered: return "not-answered";
+        case CommandFault::AnswerLost: return "answer-lost";
+        case CommandFault::CheckCondition: return "check-condition";
+        case CommandFault::ShortTransfer: return "short-transfer";
+        case CommandFault::Unplug: return "unplug";
+        case CommandFault::SilenceSensor: return "silence-sensor";
+        case CommandFault::CorruptReplyMac: return "corrupt-reply-mac";
+        case CommandFault::CorruptEcho: return "corrupt-echo";
+        case CommandFault::WrongReplyCommand: return "wrong-reply-command";
+        case CommandFault::DropReply: return "drop-reply";
+        case CommandFault::Sensor: return "sensor";
+    }
+    return "?";
+}
+
 std::optional<ScsiFault> scsiFaultFromString(const std::string& name) {
     for (std::size_t i = 0; i < kScsiFaultCount; ++i) {
         const auto fault = static_cast<ScsiFault>(i);
@@ -144,6 +161,10 @@ bool EmulatedDrive::plugged() {
 
 void EmulatedDrive::unplug() {
     std::lock_guard guard(mutex_);
+    unplugLocked();
+}
+
+void EmulatedDrive::unplugLocked() {
     plugged_ = false;
     controller_->dropSession();
     state_ = LockState::Locked;
@@ -180,7 +201,68 @@ std::uint32_t EmulatedDrive::pendingFault(ScsiFault fault) {
     return faults_[static_cast<std::size_t>(fault)];
 }
 
+std::uint64_t EmulatedDrive::commandCount() {
+    std::lock_guard guard(mutex_);
+    return commands_;
+}
+
+void EmulatedDrive::addRule(const CommandRule& rule) {
+    std::lock_guard guard(mutex_);
+    rules_.push_back(rule);
+}
+
+void EmulatedDrive::clearRules() {
+    std::lock_guard guard(mutex_);
+    rules_.clear();
+}
+
+std::vector<CommandRule> EmulatedDrive::pendingRules() {
+    std::lock_guard guard(mutex_);
+    return rules_;
+}
+
+bool EmulatedDrive::lastMailboxWriteRefused() {
+    std::lock_guard guard(mutex_);
+    return lastWriteRefused_;
+}
+
+std::optional<CommandFault> EmulatedDrive::takeRulesLocked(std::uint64_t number) {
+    std::optional<CommandFault> onCommand;
+    for (auto it = rules_.begin(); it != rules_.end();) {
+        if (it->at != number) {
+            ++it;
+            continue;
+        }
+        const CommandRule rule = *it;
+        it = rules_.erase(it);
+        std::string text = std::string("rule: ") + toString(rule.fault);
+        if (rule.fault == CommandFault::Sensor) text += std::string(" ") + toString(rule.sensorFault);
+        note(trace_, std::move(text));
+        switch (rule.fault) {
+            case CommandFault::Unplug: unplugLocked(); break;
+            case CommandFault::SilenceSensor: sensor_->setSilent(true); break;
+            case CommandFault::CorruptReplyMac: controller_->corruptNextReplyMac(); break;
+            case CommandFault::CorruptEcho: controller_->corruptNextEcho(); break;
+            case CommandFault::WrongReplyCommand: controller_->wrongCommandNext(); break;
+            case CommandFault::DropReply: controller_->dropNextReply(); break;
+            case CommandFault::Sensor: sensor_->injectFault(rule.sensorFault); break;
+            case CommandFault::NotAnswered:
+            case CommandFault::AnswerLost:
+            case CommandFault::CheckCondition:
+            case CommandFault::ShortTransfer:
+                if (!onCommand) onCommand = rule.fault;
+                break;
+        }
+    }
+    return onCommand;
+}
+
 bool EmulatedDrive::takeFault(ScsiFault fault) {
+    if (forced_ == fault) {
+        forced_.reset();
+        note(trace_, std::string("fault: ") + toString(fault));
+        return true;
+    }
     auto& n = faults_[static_cast<std::size_t>(fault)];
     if (n == 0) return false;
     --n;
@@ -221,7 +303,26 @@ bool EmulatedDrive::execute(platform::ScsiExchange& exchange) {
     {
         std::lock_guard guard(mutex_);
         mailboxWritten_ = false;
-        carried = executeLocked(exchange);
+        const std::optional<CommandFault> hit = takeRulesLocked(commands_++);
+        if (hit == CommandFault::NotAnswered) {
+            trace_.record(TraceLayer::Scsi, TraceDirection::HostToDrive, exchange.cdb,
+                          std::min<std::size_t>(exchange.cdbLength, sizeof exchange.cdb), "no answer: rule");
+        } else {
+            if (hit == CommandFault::CheckCondition) forced_ = ScsiFault::CheckCondition;
+            if (hit == CommandFault::ShortTransfer) forced_ = ScsiFault::ShortTransfer;
+            // A lost answer brings the host none of the data read: its buffer stays as it was.
+            std::vector<std::uint8_t> before;
+            const bool keepBuffer = hit == CommandFault::AnswerLost &&
+                                    exchange.direction == platform::DataDirection::In && exchange.data != nullptr;
+            if (keepBuffer) before.assign(exchange.data, exchange.data + exchange.length);
+            carried = executeLocked(exchange);
+            forced_.reset();  // a forced fault the command could not take is not kept for another
+            if (hit == CommandFault::AnswerLost && carried) {
+                note(trace_, "fault: answer lost");
+                if (keepBuffer) std::memcpy(exchange.data, before.data(), before.size());
+                carried = false;
+            }
+        }
         if (mailboxWritten_) notify = stateChanged_;
         mailboxWritten_ = false;
     }
@@ -361,7 +462,9 @@ bool EmulatedDrive::executeLocked(platform::ScsiExchange& ex) {
                 if (write) {
                     // A sector that did not arrive whole is not passed on.
                     if (sectorLba == kMailboxLba && whole) {
+                        const std::uint32_t refused = controller_->sectorsRejected();
                         controller_->hostWrite(sector);
+                        lastWriteRefused_ = controller_->sectorsRejected() != refused;
                         mailboxWritten_ = true;
                     }
                     continue;

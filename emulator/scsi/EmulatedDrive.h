@@ -67,6 +67,31 @@ inline constexpr std::size_t kScsiFaultCount = 6;
 const char* toString(ScsiFault fault);
 std::optional<ScsiFault> scsiFaultFromString(const std::string& name);
 
+// Faults armed by position: a rule names the command it hits by its number (the value of
+// commandCount() just before that command arrives) and hits it once. Tests run an
+// operation clean to count its commands, then arm one rule per position.
+enum class CommandFault : std::uint8_t {
+    NotAnswered,        // the command is neither carried out nor answered
+    AnswerLost,         // the command is carried out in full, then its answer is lost
+    CheckCondition,     // as ScsiFault::CheckCondition, for this command alone
+    ShortTransfer,      // as ScsiFault::ShortTransfer, for this command alone (if it moves data)
+    Unplug,             // the drive is unplugged just before the command, and stays so
+    SilenceSensor,      // the sensor falls silent just before the command, and stays so
+    CorruptReplyMac,    // from the command on, the controller's next reply has a bad MAC
+    CorruptEcho,        // ... the controller's next pass phrase echo differs in one byte
+    WrongReplyCommand,  // ... the controller's next reply carries another command code
+    DropReply,          // ... the controller's next reply is not sent
+    Sensor,             // the rule's sensor fault is armed just before the command
+};
+inline constexpr std::size_t kCommandFaultCount = 11;
+const char* toString(CommandFault fault);
+
+struct CommandRule {
+    std::uint64_t at = 0;
+    CommandFault fault = CommandFault::NotAnswered;
+    SensorFault sensorFault = SensorFault::CorruptCrc;   // for CommandFault::Sensor
+};
+
 // SCSI opcodes and sense values the face uses.
 namespace scsi {
 inline constexpr std::uint8_t kTestUnitReady = 0x00;
@@ -117,6 +142,18 @@ public:
     void injectFault(ScsiFault fault, std::uint32_t count = 1);
     std::uint32_t pendingFault(ScsiFault fault);
 
+    // Commands that reached the drive so far (answered or not); the position of rules.
+    std::uint64_t commandCount();
+    // Arms a rule; rules at a position already passed never hit.
+    void addRule(const CommandRule& rule);
+    void clearRules();
+    // Rules still waiting for their command.
+    std::vector<CommandRule> pendingRules();
+    // Whether the controller refused the last mailbox sector the host wrote (it could not
+    // check or decipher it): a host whose iv ran ahead of the drive's has its next message
+    // refused, which brings the two back in step.
+    bool lastMailboxWriteRefused();
+
     // Persistent state (pass phrase, mode, the sensor's slots and data block) as bytes;
     // load refuses anything that does not parse and leaves the drive as it was.
     std::vector<std::uint8_t> saveState();
@@ -137,7 +174,11 @@ private:
     bool executeLocked(platform::ScsiExchange& exchange);
     void updateReleaseLocked();
     void signatureSector(std::uint8_t* out);
+    void unplugLocked();
     bool takeFault(ScsiFault fault);
+    // Takes the rules of this command, applies those that act before it, and returns the
+    // one that acts on the command itself, if any.
+    std::optional<CommandFault> takeRulesLocked(std::uint64_t number);
     void ensureImage();
 
     DriveOptions options_;
@@ -149,7 +190,12 @@ private:
     LockState state_ = LockState::Locked;
     std::uint32_t releasedAtMs_ = 0;
     std::uint32_t faults_[kScsiFaultCount] = {};
+    std::uint64_t commands_ = 0;
+    std::vector<CommandRule> rules_;
+    // A ScsiFault that a rule forces on the command being carried out.
+    std::optional<ScsiFault> forced_;
     bool mailboxWritten_ = false;
+    bool lastWriteRefused_ = false;
     std::function<void()> stateChanged_;
 };
 

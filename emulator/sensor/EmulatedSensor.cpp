@@ -47,6 +47,7 @@ constexpr FaultName kFaultNames[] = {
     {SensorFault::HostileCallbackLength, "hostile-callback-length"},
     {SensorFault::ShortReply, "short-reply"},
     {SensorFault::OversizedMultiPart, "oversized-multipart"},
+    {SensorFault::RefuseCommand, "refuse-command"},
 };
 
 const char* kindName(std::uint8_t kind) {
@@ -474,7 +475,12 @@ struct EmulatedSensor::Impl {
                 multiPart = false;
                 multiPartMessage.clear();
             }
-            if (auto reply = model.onMessage(p.data() + 3, p.size() - 3, now)) sendReply(std::move(*reply));
+            // A command (form 0), not the answer to a callback, is what a refusal takes.
+            const std::uint8_t* message = p.data() + 3;
+            if (p.size() >= 3 + 4 && (message[3] >> 4) == 0 && takeFault(SensorFault::RefuseCommand))
+                model.injected[static_cast<std::uint16_t>(message[2] | ((message[3] & 0x0F) << 8))] =
+                    EmulatedSensor::kRawBadRequest;
+            if (auto reply = model.onMessage(message, p.size() - 3, now)) sendReply(std::move(*reply));
             return;
         }
         if (type == link::kMsgNext) {

@@ -40,6 +40,7 @@ enum class SensorFault : std::uint8_t {
     HostileCallbackLength, // next callback request announces 0xFFFFFF00 data bytes
     ShortReply,            // next data reply carries half of its message, prefix claims all
     OversizedMultiPart,    // next final reply padded to 3000 bytes, sent in parts
+    RefuseCommand,         // next host command not run, answered with kRawBadRequest alone
 };
 // A swipe script written as text, for the emulator program: entries separated by commas
 // or blanks, each "delayMs:finger" or "delayMs:finger:quality" in decimal, e.g.

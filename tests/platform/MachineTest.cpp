@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 
 #include "platform/Clock.h"
@@ -212,6 +213,70 @@ TEST_F(MachineModelTest, TheTraceKeepsTheMostRecentCallsWithinItsBound) {
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back().path, "last");
     EXPECT_EQ(trace.back().call, "open");
+}
+
+// A disk that counts the commands it carries out and fills what they read with 0x5A.
+class CountingDisk final : public AttachedDisk {
+public:
+    bool present() override { return true; }
+    std::string interfacePath() override { return kPath; }
+    std::optional<VolumeImage> volume() override { return std::nullopt; }
+    bool execute(ScsiExchange& exchange) override {
+        ++carried;
+        if (exchange.data != nullptr) std::memset(exchange.data, 0x5A, exchange.length);
+        exchange.transferred = exchange.length;
+        return true;
+    }
+    int carried = 0;
+};
+
+// Rules armed by position: the calls before pass untouched, the rule hits the call at its
+// position (and as many after as it has times); a lost answer was carried out by the disk,
+// yet the call fails and the data read never reaches the caller.
+TEST_F(MachineModelTest, RulesWaitForTheirPositionAndAnswersCanBeLost) {
+    const struct {
+        const char* name;
+        Fault fault;
+        std::uint32_t skip;
+        std::uint32_t times;
+        std::vector<bool> ok;         // per call
+        std::vector<int> carried;     // the disk's count after each call
+    } cases[] = {
+        {"not carried at 2", Fault::PassThroughFails, 2, 1, {true, true, false, true}, {1, 2, 2, 3}},
+        {"not carried at 0, twice", Fault::PassThroughFails, 0, 2, {false, false, true, true}, {0, 0, 1, 2}},
+        {"answer lost at 1", Fault::AnswerLost, 1, 1, {true, false, true, true}, {1, 2, 3, 4}},
+        {"answer lost past the last call", Fault::AnswerLost, 9, 1, {true, true, true, true}, {1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.reset();
+        auto disk = std::make_shared<CountingDisk>();
+        machine.attach(disk);
+        FaultRule rule;
+        rule.fault = c.fault;
+        rule.path = kPath;
+        rule.skip = c.skip;
+        rule.times = c.times;
+        machine.inject(rule);
+        const Handle handle = OpenDevice(kPath, AccessReadWrite);
+        ASSERT_NE(handle, InvalidHandle);
+        for (std::size_t call = 0; call < c.ok.size(); ++call) {
+            std::uint8_t data[36];
+            std::memset(data, 0xEE, sizeof data);
+            PassThroughBlock block = inquiryBlock(data);
+            std::uint32_t returned = 0;
+            const bool ok = ScsiPassThroughDirect(handle, &block, sizeof(PassThroughRequest), sizeof block, &returned);
+            EXPECT_EQ(ok, c.ok[call]) << "call " << call;
+            EXPECT_EQ(disk->carried, c.carried[call]) << "call " << call;
+            if (!ok) {
+                EXPECT_EQ(LastError(), ErrorIoDevice) << "call " << call;
+                EXPECT_EQ(data[0], 0xEE) << "call " << call << ": nothing read reaches the caller";
+            } else {
+                EXPECT_EQ(data[0], 0x5A) << "call " << call;
+            }
+        }
+        EXPECT_TRUE(CloseHandle(handle));
+    }
 }
 
 }  // namespace

@@ -343,6 +343,81 @@ TEST(EnrolmentJob, AStoppedEnrolmentLeavesNoTemplateWithoutARecord) {
     }
 }
 
+// A store whose answer goes astray may have been carried out: while the link still answers,
+// the job deletes the template the sensor lists without a record before it reports the
+// failure; a link that the bad answer closed leaves it to the record list's clean-up at the
+// next log-in. A sensor without room stored nothing, and nothing is listed then. The
+// template that has its record is never touched.
+TEST(EnrolmentJob, AStoreWhoseAnswerGoesAstrayLeavesNoTemplateWithoutARecord) {
+    using emu::EmulatedSensor;
+    using emu::SensorFault;
+    struct Row {
+        const char* what;
+        std::function<void(World&)> atTheStore;  // armed once the search has run
+        int reason;
+        std::size_t lists;      // record lists the job asked for
+        bool linkOpen;
+        bool templateLeft;      // a template without a record after the enrolment
+    };
+    const auto fault = [](SensorFault f) { return [f](World& w) { w.sensor().injectFault(f); }; };
+    const Row rows[] = {
+        {"answer cut short", fault(SensorFault::ShortReply), EnrollFailOther, 1, true, false},
+        {"answer padded past the buffer", fault(SensorFault::OversizedMultiPart), EnrollFailOther, 1, true, false},
+        {"answer out of sequence", fault(SensorFault::WrongSequence), EnrollFailOther, 0, false, true},
+        {"answer of an unknown frame kind", fault(SensorFault::UnknownKind), EnrollFailOther, 0, false, true},
+        {"no room on the sensor",
+         [](World& w) {
+             auto options = w.sensor().options();
+             options.slotCount = 1;
+             w.sensor().setOptions(options);
+         },
+         EnrollFailMemoryFull, 0, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        World w("astray");
+        ASSERT_TRUE(w.sensor().setSlot(0, 55, recordBytes(1, 6, 4, "20240131", "Anna")));
+        VELTcryptDevice* device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        device->fingerRecords();
+        const std::size_t listsBefore = w.sensor().commandsExecuted(EmulatedSensor::kCmdList);
+        w.sensor().setSwipeScript({{300, 7, 0}, {300, 7, 0}, {300, 7, 0}});
+        // The search's answer is on its way once the sensor ran it: the next answer is the store's.
+        w.clock.closeGateWhen([&w] { return w.sensor().commandsExecuted(EmulatedSensor::kCmdSearch) > 0; });
+
+        EventRecorder receiver;
+        ASSERT_TRUE(device->startEnroll(&receiver));
+        w.clock.awaitSleeper();
+        row.atTheStore(w);
+        w.clock.openGate();
+        finish(device, receiver);
+
+        ASSERT_FALSE(receiver.events.empty());
+        EXPECT_EQ(receiver.events.back(), ev(EnrollFailedEvent::Type, row.reason)) << describe(receiver.events);
+        EXPECT_EQ(w.sensor().commandsExecuted(EmulatedSensor::kCmdStore), 1u);
+        EXPECT_EQ(w.sensor().commandsExecuted(EmulatedSensor::kCmdList) - listsBefore, row.lists);
+        EXPECT_EQ(device->sensorContext()->linkOpen != 0, row.linkOpen);
+        const auto sensorSlots = w.sensor().templateSlots();
+        EXPECT_EQ(sensorSlots[0].data, recordBytes(1, 6, 4, "20240131", "Anna"));
+        const bool left = sensorSlots.size() > 1 && sensorSlots[1].used && sensorSlots[1].data.empty();
+        EXPECT_EQ(left, row.templateLeft);
+        device->waitWorker();
+        EXPECT_FALSE(device->errorReported());
+
+        // The next log-in reads the records and deletes whatever was left without one.
+        cleanDeviceList();
+        ResetLibraryStartup();
+        device = w.makeDevice();
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
+        EXPECT_EQ(device->fingerRecords().keys(), QList<int>({0}));
+        int used = 0;
+        for (const auto& slot : w.sensor().templateSlots()) used += slot.used ? 1 : 0;
+        EXPECT_EQ(used, 1);
+    }
+}
+
 TEST(EnrolmentJob, DetachedCallbackAnswersStop) {
     PTContext context{};
     EventRecorder receiver;

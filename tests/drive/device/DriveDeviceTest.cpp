@@ -222,19 +222,38 @@ TEST_F(DriveDeviceTest, SecondAttemptRecoversFromOneSpoiltAnswer) {
     }
 }
 
+// The disk that cannot be reached before any message goes out, its signature read failing
+// once included, is a drive that does not answer, never a refusal of the pass phrase; the
+// next attempt goes through.
 TEST_F(DriveDeviceTest, AuthenticateGivesFalseWhenTheDiskCannotBeOpened) {
-    plugEmulatedDrive();
-    Found found;
-    enumerate(found);
-    ASSERT_EQ(found.drives.size(), 1u);
-    platform::FaultRule rule;
-    rule.fault = platform::Fault::OpenFails;
-    machine.inject(rule);
-    EXPECT_FALSE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
-    EXPECT_EQ(found.drives[0]->lastFault(), ChannelFault::NoAnswer);
-    machine.clearFaults();
-    EXPECT_TRUE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
-    EXPECT_EQ(found.drives[0]->lastFault(), ChannelFault::None);
+    struct Row {
+        const char* what;
+        platform::Fault fault;
+        std::uint32_t times;
+    };
+    const Row rows[] = {
+        {"disk cannot be opened", platform::Fault::OpenFails, 0xFFFFFFFFu},
+        {"signature read fails once", platform::Fault::PassThroughFails, 1},
+        {"signature read's answer lost once", platform::Fault::AnswerLost, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        machine.reset();
+        ResetLibraryStartup();
+        plugEmulatedDrive();
+        Found found;
+        enumerate(found);
+        ASSERT_EQ(found.drives.size(), 1u);
+        platform::FaultRule rule;
+        rule.fault = row.fault;
+        rule.times = row.times;
+        machine.inject(rule);
+        EXPECT_FALSE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
+        EXPECT_EQ(found.drives[0]->lastFault(), ChannelFault::NoAnswer);
+        machine.clearFaults();
+        EXPECT_TRUE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
+        EXPECT_EQ(found.drives[0]->lastFault(), ChannelFault::None);
+    }
 }
 
 // A drive that stops answering is told apart from one that refuses: after an unplug, every

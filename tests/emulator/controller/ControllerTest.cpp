@@ -490,8 +490,11 @@ TEST_F(ControllerTest, FaultHooksHitOnlyTheNextReply) {
     ASSERT_TRUE(authenticate().ok);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_FALSE(controller.replyFaultArmed());
         (controller.*c.fault)();
+        EXPECT_TRUE(controller.replyFaultArmed());
         const Received hit = setMode(1);
+        EXPECT_FALSE(controller.replyFaultArmed());
         if (c.why) {
             EXPECT_EQ(hit.why, c.why);
         } else {
@@ -518,4 +521,9 @@ TEST_F(ControllerTest, FaultHooksHitOnlyTheNextReply) {
     EXPECT_EQ(controller.commandsSeen(kSetMode), 6u);
     EXPECT_EQ(controller.commandsSeen(kKeyExchange), 1u);
     EXPECT_EQ(controller.commandsSeen(kKeyConfirm), 1u);
+
+    // The echo fault waits for an echo: other replies leave it armed.
+    controller.corruptNextEcho();
+    ASSERT_TRUE(setMode(1).ok);
+    EXPECT_TRUE(controller.replyFaultArmed());
 }

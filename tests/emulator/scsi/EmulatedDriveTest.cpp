@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/channel/ChannelMessage.h"
 #include "drive/channel/SecureChannel.h"
 #include "drive/util/Bytes.h"
 #include "emulator/scsi/EmulatedDrive.h"
@@ -288,6 +289,175 @@ TEST(EmulatedDriveScsi, UnplugSilencesTheDriveAndReplugLocksIt) {
     drive.plug();
     EXPECT_TRUE(drive.present());
     EXPECT_EQ(readSectors(drive, 1).data, signatureSector(emu::kSignatureConfiguration));
+}
+
+// Rules armed by position hit the command with their number and no other: the commands
+// before and after are untouched, and a rule at a position already passed never hits.
+TEST(EmulatedDriveRules, CommandFaultsHitOnlyTheCommandAtTheirPosition) {
+    platform::ScopedVirtualClock clock;
+    using emu::CommandFault;
+    const struct {
+        CommandFault fault;
+        std::vector<std::uint8_t> cdb;   // the command at the rule's position
+        DataDirection direction;
+        std::uint32_t length;
+        bool carried;
+        std::uint8_t status;
+        std::uint32_t transferred;
+        bool bufferUntouched;            // the host's buffer keeps what it held
+    } cases[] = {
+        {CommandFault::NotAnswered, vendorCdb(0xD8, 1, 1), DataDirection::In, 512, false, 0, 0, true},
+        {CommandFault::AnswerLost, vendorCdb(0xD8, 1, 1), DataDirection::In, 512, false, 0, 0, true},
+        {CommandFault::CheckCondition, vendorCdb(0xD8, 1, 1), DataDirection::In, 512, true, 2, 0, true},
+        {CommandFault::ShortTransfer, vendorCdb(0xD8, 1, 1), DataDirection::In, 512, true, 0, 256, false},
+        // A command that moves no data cannot be cut short, and the fault is not kept.
+        {CommandFault::ShortTransfer, {0x00, 0, 0, 0, 0, 0}, DataDirection::None, 0, true, 0, 0, false},
+        {CommandFault::Unplug, vendorCdb(0xD8, 1, 1), DataDirection::In, 512, false, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toString(c.fault));
+        EmulatedDrive drive;
+        drive.addRule({1, c.fault});
+        const Result first = readSectors(drive, 1);   // position 0
+        EXPECT_TRUE(first.carried);
+        EXPECT_EQ(first.data, signatureSector(emu::kSignatureConfiguration));
+        EXPECT_EQ(drive.pendingRules().size(), 1u);
+
+        ScsiExchange ex;                                 // position 1
+        std::memcpy(ex.cdb, c.cdb.data(), c.cdb.size());
+        ex.cdbLength = static_cast<std::uint8_t>(c.cdb.size());
+        ex.direction = c.direction;
+        std::vector<std::uint8_t> buffer(c.length, 0xEE);
+        ex.data = buffer.empty() ? nullptr : buffer.data();
+        ex.length = c.length;
+        EXPECT_EQ(drive.execute(ex), c.carried);
+        if (c.carried) {
+            EXPECT_EQ(ex.status, c.status);
+            EXPECT_EQ(ex.transferred, c.transferred);
+        }
+        if (c.bufferUntouched) {
+            EXPECT_EQ(buffer, std::vector<std::uint8_t>(c.length, 0xEE));
+        }
+        EXPECT_TRUE(drive.pendingRules().empty());
+        EXPECT_EQ(drive.commandCount(), 2u);
+
+        // The command after is untouched (or, unplugged, the drive stays away).
+        const Result after = readSectors(drive, 1);     // position 2
+        EXPECT_EQ(after.carried, c.fault != CommandFault::Unplug);
+        if (after.carried) {
+            EXPECT_EQ(after.status, 0);
+            EXPECT_EQ(after.data, signatureSector(emu::kSignatureConfiguration));
+        } else {
+            EXPECT_FALSE(drive.present());
+        }
+        EXPECT_EQ(drive.commandCount(), 3u);
+    }
+
+    // A rule for a position already passed stays armed and never hits.
+    EmulatedDrive drive;
+    EXPECT_TRUE(readSectors(drive, 1).carried);
+    drive.addRule({0, CommandFault::NotAnswered});
+    EXPECT_TRUE(readSectors(drive, 1).carried);
+    EXPECT_EQ(drive.pendingRules().size(), 1u);
+    drive.clearRules();
+    EXPECT_TRUE(drive.pendingRules().empty());
+}
+
+// At the mailbox: a lost answer means the controller did the work (a write was taken and
+// answered, a read consumed its reply), while a command not answered never reached it.
+TEST(EmulatedDriveRules, MailboxAnswersLostOrNeverCarried) {
+    platform::ScopedVirtualClock clock;
+    using emu::CommandFault;
+    const std::vector<std::uint8_t> zero(512, 0);
+    const struct {
+        const char* name;
+        CommandFault fault;
+        std::uint64_t at;                 // 0: the key exchange write, 1: the read of its reply
+        std::uint32_t keyExchangesSeen;
+        bool replyLeft;                   // a reply still waits in the mailbox afterwards
+    } cases[] = {
+        {"write not answered", CommandFault::NotAnswered, 0, 0, false},
+        {"write's answer lost", CommandFault::AnswerLost, 0, 1, true},
+        {"read not answered", CommandFault::NotAnswered, 1, 1, true},
+        {"read's answer lost", CommandFault::AnswerLost, 1, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatedDrive drive;
+        DriveMailbox mailbox(drive);
+        drive.addRule({c.at, c.fault});
+        SecureChannel channel(&mailbox);
+        EXPECT_FALSE(channel.authenticate("KoRun"));
+        // Whatever the host tried after the fault, look at the first exchange only.
+        EXPECT_EQ(drive.controller().commandsSeen(CmdKeyExchange), c.keyExchangesSeen);
+        if (c.at == 0) {
+            EXPECT_EQ(drive.commandCount(), 1u);   // a failed send ends the attempt
+        }
+        const Result left = readSectors(drive, 2);
+        EXPECT_EQ(left.data != zero, c.replyLeft);
+    }
+}
+
+// A mailbox write that never arrived leaves the host's iv ahead of the drive's: the drive
+// refuses the next message, which brings the two back in step.
+TEST(EmulatedDriveRules, ARefusedSectorBringsTheIvsBackInStep) {
+    platform::ScopedVirtualClock clock;
+    EmulatedDrive drive;
+    DriveMailbox mailbox(drive);
+    SecureChannel channel(&mailbox);
+    ASSERT_TRUE(channel.authenticate("KoRun"));   // positions 0 to 3
+    EXPECT_FALSE(drive.lastMailboxWriteRefused());
+    drive.addRule({4, emu::CommandFault::NotAnswered});
+    EXPECT_FALSE(channel.setMode(1));
+    EXPECT_FALSE(drive.lastMailboxWriteRefused());   // nothing reached the controller
+    EXPECT_FALSE(channel.setMode(1));
+    EXPECT_TRUE(drive.lastMailboxWriteRefused());
+    EXPECT_EQ(drive.controller().mode(), 0);
+    EXPECT_TRUE(channel.setMode(1));
+    EXPECT_FALSE(drive.lastMailboxWriteRefused());
+    EXPECT_EQ(drive.controller().mode(), 1);
+}
+
+// The rules that act before their command: the controller's or the sensor's next fault is
+// armed there, or the sensor falls silent; commands before are untouched.
+TEST(EmulatedDriveRules, ControllerAndSensorFaultsArmAtTheirPosition) {
+    platform::ScopedVirtualClock clock;
+    using emu::CommandFault;
+    // The key exchange: write (0), read (1), confirmation write (2), read (3).
+    for (const CommandFault fault : {CommandFault::CorruptReplyMac, CommandFault::WrongReplyCommand,
+                                     CommandFault::DropReply}) {
+        SCOPED_TRACE(toString(fault));
+        EmulatedDrive drive;
+        DriveMailbox mailbox(drive);
+        drive.addRule({0, fault});
+        SecureChannel channel(&mailbox);
+        EXPECT_FALSE(channel.authenticate("KoRun"));
+        SecureChannel again(&mailbox);
+        EXPECT_TRUE(again.authenticate("KoRun"));   // the fault was used up
+    }
+    {
+        // The echo of a pass phrase change, after a clean key exchange (positions 0-3).
+        EmulatedDrive drive;
+        DriveMailbox mailbox(drive);
+        drive.addRule({4, CommandFault::CorruptEcho});
+        SecureChannel channel(&mailbox);
+        ASSERT_TRUE(channel.authenticate("KoRun"));
+        EXPECT_FALSE(channel.changePassPhrase("Another phrase"));
+        EXPECT_EQ(drive.controller().passPhrase(), std::vector<std::uint8_t>({'K', 'o', 'R', 'u', 'n'}));
+    }
+    {
+        EmulatedDrive drive;
+        drive.addRule({1, CommandFault::Sensor, emu::SensorFault::TruncatedFrame});
+        drive.addRule({2, CommandFault::SilenceSensor});
+        readSectors(drive, 1);
+        EXPECT_EQ(drive.sensor().armedFaults(emu::SensorFault::TruncatedFrame), 0u);
+        EXPECT_EQ(drive.sensor().dump().find("silent yes"), std::string::npos);
+        readSectors(drive, 1);
+        EXPECT_EQ(drive.sensor().armedFaults(emu::SensorFault::TruncatedFrame), 1u);
+        EXPECT_EQ(drive.sensor().dump().find("silent yes"), std::string::npos);
+        readSectors(drive, 1);
+        EXPECT_NE(drive.sensor().dump().find("silent yes"), std::string::npos);
+    }
 }
 
 // The whole road of a drive's life: factory (locked) -> key exchange (authentified) ->

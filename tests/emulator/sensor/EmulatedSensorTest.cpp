@@ -499,6 +499,20 @@ TEST_F(Fixture, MessageFaults) {
     sensor.injectStatus(EmulatedSensor::kCmdList, -1057);
     EXPECT_EQ(testhost::rawStatus(host.transact(testhost::listRequest())), -1057);
     EXPECT_EQ(testhost::rawStatus(host.transact(testhost::listRequest())), 0);
+
+    // A refused command, whichever comes next: not run, answered with the bad-request
+    // status alone; the one after it runs again.
+    sensor.injectFault(SensorFault::RefuseCommand);
+    EXPECT_EQ(sensor.armedFaults(SensorFault::RefuseCommand), 1u);
+    const std::size_t deletes = sensor.commandsExecuted(EmulatedSensor::kCmdDelete);
+    const Bytes refused = host.transact(testhost::request(EmulatedSensor::kCmdDelete, {2, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(testhost::rawStatus(refused), EmulatedSensor::kRawBadRequest);
+    EXPECT_EQ(refused.size(), 4u);
+    EXPECT_EQ(sensor.armedFaults(SensorFault::RefuseCommand), 0u);
+    EXPECT_EQ(sensor.commandsExecuted(EmulatedSensor::kCmdDelete), deletes + 1);
+    EXPECT_TRUE(sensor.templateSlots()[2].used);
+    EXPECT_EQ(testhost::rawStatus(host.transact(testhost::request(EmulatedSensor::kCmdDelete, {2, 0, 0, 0, 0, 0}))), 0);
+    EXPECT_FALSE(sensor.templateSlots()[2].used);
 }
 
 // The tunnel: opening statuses, poll status bits, the refill cap and clean replies to
