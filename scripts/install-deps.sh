@@ -14,12 +14,12 @@ run_packages=(
   libqt6widgets6 libqt6printsupport6 libgl-dev
   mtools fontconfig fonts-dejavu-core
 )
-# The tests on top: GoogleTest, clang for the sanitizer and fuzz builds with llvm's symbolizer
-# (the thread checker's suppressions of Qt's own internals match frames by name, so without
-# it they match nothing), a display server for
-# the whole-window tests, the X client library with which the start-up benchmark sees the
-# tool's first window, the file system checker, the openssl command and Python for the
-# independent checkers, pdftotext for the printed sheet, the time command for the benchmarks.
+# The tests on top: GoogleTest; clang for the sanitizer and fuzz builds, with llvm's symbolizer
+# (the thread checker's suppressions of Qt's own internals match frames by name, so without it
+# they match nothing); a display server for the whole-window tests; the X client library with
+# which the start-up benchmark sees the tool's first window; the file system checker; the openssl
+# command and Python for the independent checkers; pdftotext for the printed sheet; the time
+# command for the benchmarks.
 test_packages=(
   git python3 openssl
   libgtest-dev libgmock-dev googletest libqt6test6
