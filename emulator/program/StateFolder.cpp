@@ -174,13 +174,11 @@ bool StateFolder::writeWhole(const std::string& path, const std::uint8_t* data, 
     return true;
 }
 
-std::optional<DriveConfig> StateFolder::loadConfig(std::string& error) const {
-    std::vector<std::uint8_t> bytes;
-    bool missing = false;
-    if (!readFile(configPath(), kMaxConfigFile, bytes, missing, error)) return std::nullopt;
+std::optional<DriveConfig> parseDriveConfig(const std::string& text, const std::string& imagePath,
+                                            const std::string& where, std::string& error) {
     DriveConfig config;
-    config.options.imagePath = imagePath();
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    config.options.imagePath = imagePath;
+    std::istringstream in(text);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -210,14 +208,14 @@ std::optional<DriveConfig> StateFolder::loadConfig(std::string& error) const {
             ok = false;
         }
         if (!ok) {
-            error = configPath() + ":" + std::to_string(number) + ": cannot read \"" + line + "\"";
+            error = where + ":" + std::to_string(number) + ": cannot read \"" + line + "\"";
             return std::nullopt;
         }
     }
     return config;
 }
 
-bool StateFolder::saveConfig(const DriveConfig& config, std::string& error) const {
+std::string formatDriveConfig(const DriveConfig& config) {
     std::ostringstream out;
     out << "# velt-emulator drive\n"
         << "name=" << config.name << "\n"
@@ -225,7 +223,18 @@ bool StateFolder::saveConfig(const DriveConfig& config, std::string& error) cons
         << "capacity=" << config.options.capacityBytes << "\n"
         << "signature-lba=" << (config.options.signatureAtLba33 ? 33 : 1) << "\n"
         << "release-delay=" << config.options.reappearDelayMs << "\n";
-    const std::string text = out.str();
+    return out.str();
+}
+
+std::optional<DriveConfig> StateFolder::loadConfig(std::string& error) const {
+    std::vector<std::uint8_t> bytes;
+    bool missing = false;
+    if (!readFile(configPath(), kMaxConfigFile, bytes, missing, error)) return std::nullopt;
+    return parseDriveConfig(std::string(bytes.begin(), bytes.end()), imagePath(), configPath(), error);
+}
+
+bool StateFolder::saveConfig(const DriveConfig& config, std::string& error) const {
+    const std::string text = formatDriveConfig(config);
     return writeWhole(configPath(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error);
 }
 

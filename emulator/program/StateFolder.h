@@ -25,6 +25,13 @@ struct DriveConfig {
 // only) as the device instance, so that drives running side by side differ.
 std::string interfacePathForName(const std::string& name);
 
+// The text of drive.conf, and back. parseDriveConfig takes the file's bytes as they were
+// read; `where` names the file in the error ("path:line: cannot read ..."), and the
+// volume image path is not part of the text.
+std::optional<DriveConfig> parseDriveConfig(const std::string& text, const std::string& imagePath,
+                                            const std::string& where, std::string& error);
+std::string formatDriveConfig(const DriveConfig& config);
+
 class StateFolder {
 public:
     explicit StateFolder(std::string folder);
