@@ -85,7 +85,8 @@ public:
             const std::uint16_t status = pick < std::size(kStatuses) ? kStatuses[pick] : in_.ConsumeIntegral<std::uint16_t>();
             // The input's bytes, or as many as it asks for of one value: replies that fill
             // the input store come cheap.
-            const std::size_t n = in_.ConsumeIntegralInRange<std::size_t>(0, kMessage - 8);
+            const std::size_t n = in_.ConsumeIntegralInRange(0, 3) == 0 ? TunnelPacket::kMaxData
+                                                                      : in_.ConsumeIntegralInRange<std::size_t>(0, kMessage - 8);
             const Bytes data = in_.ConsumeBool() ? in_.ConsumeBytes<std::uint8_t>(n) : Bytes(n, in_.ConsumeIntegral<std::uint8_t>());
             bytes::storeBe16(m, how == 2 ? in_.ConsumeIntegral<std::uint16_t>() : kReply);
             bytes::storeBe16(m + 2, how == 3 ? in_.ConsumeIntegral<std::uint16_t>() : static_cast<std::uint16_t>(8 + data.size()));
@@ -170,26 +171,27 @@ void checkRefill(bool filled, SensorTunnel& tunnel, const std::vector<Event>& ev
     }
 }
 
-void checkDrain(bool drained, const Bytes& written, std::uint32_t pendingBefore, SensorTunnel& tunnel,
-                const std::vector<Event>& events) {
-    // Chunks of at most 384 bytes in order, "more follows" while more than a chunk is
-    // left; a chunk counts as sent once its reply is taken.
-    Bytes sent;
+// Checks the chunks a drain sent of `written` (what the tunnel held): at most 384 bytes
+// each, in order, "more follows" while more than a chunk is left; a chunk counts as sent
+// once its reply is taken, and the drain stops at the first that is not. Returns the
+// number of bytes sent.
+std::size_t checkChunks(const Bytes& written, const std::vector<Event>& events) {
+    std::size_t sent = 0;
     std::size_t i = 0;
     while (i < events.size()) {
         const Event& request = events[i++];
         require(request.send && request.data.size() <= SensorTunnel::kChunkSize && !request.data.empty());
-        const std::size_t left = pendingBefore - sent.size();
+        const std::size_t left = written.size() - sent;
         require(request.code == (left > SensorTunnel::kChunkSize ? SensorTunnel::TunnelWriteMore : SensorTunnel::TunnelWrite));
-        require(std::equal(request.data.begin(), request.data.end(), written.begin() + static_cast<std::ptrdiff_t>(sent.size())));
+        require(request.data.size() == std::min<std::size_t>(left, SensorTunnel::kChunkSize));
+        require(std::equal(request.data.begin(), request.data.end(), written.begin() + static_cast<std::ptrdiff_t>(sent)));
         if (!request.ok) break;
         require(i < events.size() && !events[i].send);
         if (!events[i++].ok) break;
-        sent.insert(sent.end(), request.data.begin(), request.data.end());
+        sent += request.data.size();
     }
     require(i == events.size());
-    require(tunnel.outputCount() == pendingBefore - sent.size());
-    require(drained == (sent.size() == pendingBefore));
+    return sent;
 }
 
 }  // namespace
@@ -250,25 +252,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 4: {
-                // Bytes for the sensor: queued, then flushed in chunks.
+                // Bytes for the sensor: queued (a full buffer is drained first), then
+                // flushed in chunks. `pending` is what the tunnel should still hold.
                 if (!tunnel.isOpen()) break;
-                const Bytes bytes = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 1200));
+                const Bytes bytes = in.ConsumeBool() ? in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 1200))
+                                                     : Bytes(in.ConsumeIntegralInRange<std::size_t>(0, 5000), 0x5A);
                 for (std::uint8_t b : bytes) {
-                    if (tunnel.outputCount() >= SensorTunnel::kBufferSize) break;
-                    require(tunnel.writeByte(b));
-                    pending.push_back(b);
+                    const std::size_t writeMark = channel.log.size();
+                    const bool taken = tunnel.writeByte(b);
+                    const std::vector<Event> events = since(channel, writeMark);
+                    if (pending.size() < SensorTunnel::kBufferSize) {
+                        require(taken && events.empty());
+                    } else {
+                        const std::size_t sent = checkChunks(pending, events);
+                        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sent));
+                        // Taken only when the drain sent everything.
+                        require(taken == pending.empty());
+                    }
+                    if (taken) pending.push_back(b);
+                    require(tunnel.outputCount() == pending.size());
+                    if (!taken) break;
                 }
-                require(tunnel.outputCount() == pending.size());
                 const std::size_t flushMark = channel.log.size();
-                const bool drained = tunnel.flush();
-                checkDrain(drained, pending, static_cast<std::uint32_t>(pending.size()), tunnel, since(channel, flushMark));
-                pending.erase(pending.begin(), pending.end() - tunnel.outputCount());
+                const bool flushed = tunnel.flush();
+                const std::size_t sent = checkChunks(pending, since(channel, flushMark));
+                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sent));
+                require(tunnel.outputCount() == pending.size() && flushed == pending.empty());
                 break;
             }
             case 5: {
                 TunnelPacket packet;
                 packet.code = in.ConsumeIntegral<std::uint16_t>();
-                packet.length = in.ConsumeIntegralInRange<std::uint16_t>(0, 400);
+                packet.length = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint16_t>(0, TunnelPacket::kMaxData)
+                                                 : in.ConsumeIntegral<std::uint16_t>();
                 const Bytes bytes = in.ConsumeBytes<std::uint8_t>(std::min<std::size_t>(packet.length, TunnelPacket::kMaxData));
                 std::copy(bytes.begin(), bytes.end(), packet.data);
                 const bool ok = tunnel.sendRequest(packet);
