@@ -61,7 +61,7 @@ public:
         e.send = true;
         e.code = bytes::loadLe16(m + 4);
         e.data.assign(m + 8, m + 8 + n);
-        e.ok = in_.ConsumeIntegralInRange(0, 31) != 0;
+        e.ok = repeat_ > 0 || in_.ConsumeIntegralInRange(0, 31) != 0;
         log.push_back(e);
         return e.ok;
     }
@@ -69,7 +69,17 @@ public:
     bool receiveMessage(std::uint8_t* m) override {
         std::memset(m, 0, kMessage);
         Event e;
+        if (repeat_ > 0) {
+            // The sensor keeps giving the same answer: polls and passes up to their limits
+            // cost next to no input.
+            --repeat_;
+            std::memcpy(m, last_, kMessage);
+            e.ok = takeable(m, e);
+            log.push_back(e);
+            return true;
+        }
         const int how = in_.ConsumeIntegralInRange(0, 15);
+        if (how == 15) repeat_ = in_.ConsumeIntegralInRange(0, 2000);
         if (how == 0) {
             log.push_back(e);
             return false;
@@ -95,6 +105,7 @@ public:
             if (!data.empty()) std::memcpy(m + 8, data.data(), data.size());
         }
         e.ok = takeable(m, e);
+        std::memcpy(last_, m, kMessage);
         log.push_back(e);
         return true;
     }
@@ -103,6 +114,8 @@ public:
 
 private:
     FuzzedDataProvider& in_;
+    int repeat_ = 0;
+    std::uint8_t last_[kMessage] = {};
 };
 
 // The events since `from`, for the checks of one pass.
