@@ -142,7 +142,8 @@ public:
         ownExchange_ = false;
         if (!confirm || lost_) return;
         sentCommand_ = wire::CmdKeyConfirm;
-        send(host_.build(wire::CmdKeyConfirm, agreement_.confirmData()));
+        sent_ = agreement_.confirmData();
+        send(host_.build(wire::CmdKeyConfirm, sent_));
         require(controller_.authenticated() && !lost_);
     }
 
@@ -169,7 +170,13 @@ public:
                 }
                 break;
             case wire::CmdKeyConfirm:
-                data = in_.ConsumeBool() ? agreement_.confirmData() : in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange(0, 40));
+                // The right nonces, one byte of them wrong, or anything.
+                if (in_.ConsumeBool()) {
+                    data = agreement_.confirmData();
+                    if (in_.ConsumeBool()) data[in_.ConsumeIntegralInRange<std::size_t>(0, data.size() - 1)] ^= 0x01;
+                } else {
+                    data = in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange(0, 40));
+                }
                 break;
             default: data = in_.ConsumeBytes<std::uint8_t>(in_.ConsumeIntegralInRange(0, 400)); break;
         }
@@ -200,11 +207,11 @@ public:
         Sector sector = host_.build(command, data, inner, total);
         useKeys(host_, current);
         if (in_.ConsumeBool()) {
-            // One bit changed on the way, the checksum mended: a sector only the MAC or
-            // the cipher can tell from a good one.
-            sector[in_.ConsumeIntegralInRange<std::size_t>(12, 511)] ^= static_cast<std::uint8_t>(1u << in_.ConsumeIntegralInRange(0, 7));
+            // One bit changed on the way, mostly with the checksum mended: a sector only
+            // the MAC or the cipher can tell from a good one.
+            sector[in_.ConsumeIntegralInRange<std::size_t>(8, 511)] ^= static_cast<std::uint8_t>(1u << in_.ConsumeIntegralInRange(0, 7));
             const std::size_t length = std::size_t{sector[8]} << 8 | sector[9];
-            if (length <= 512) {
+            if (length <= 512 && in_.ConsumeIntegralInRange(0, 7) != 0) {
                 sector[10] = sector[11] = 0;
                 const std::uint16_t sum = hosttest::internetChecksum(sector.data(), length);
                 sector[10] = static_cast<std::uint8_t>(sum);
@@ -221,7 +228,9 @@ public:
         Bytes exchange = in_.ConsumeBytes<std::uint8_t>(144);
         exchange.resize(144);
         useKeys(host_, in_.ConsumeBool() ? baseMacKeys(controller_.passPhrase()) : baseMacKeys({'x'}));
-        send(host_.build(wire::CmdKeyExchange, exchange));
+        // Now and then a total length that cuts the message short.
+        const std::size_t total = in_.ConsumeIntegralInRange(0, 3) == 0 ? in_.ConsumeIntegralInRange<std::size_t>(36, 512) : 0;
+        send(host_.build(wire::CmdKeyExchange, exchange, 0, total));
         lost_ = true;
     }
 
@@ -318,6 +327,11 @@ private:
             }
             case wire::CmdAck:
                 require(sentCommand_ == wire::CmdKeyConfirm || sentCommand_ == wire::CmdPassPhraseAbort);
+                // A confirmation is taken only with both nonces right.
+                if (sentCommand_ == wire::CmdKeyConfirm) {
+                    const Bytes right = agreement_.confirmData();
+                    require(sent_.size() >= right.size() && std::equal(right.begin(), right.end(), sent_.begin()));
+                }
                 break;
             default: finding();  // the controller sends nothing else
         }
