@@ -234,6 +234,18 @@ public:
         lost_ = true;
     }
 
+    // What a host does when a change went wrong: calls it off under the keys it held
+    // before the new phrase.
+    void callOffChange() {
+        const Keys current = keysOf(host_);
+        if (old_) useKeys(host_, *old_);
+        sentCommand_ = wire::CmdPassPhraseAbort;
+        sent_.clear();
+        const Sector sector = host_.build(wire::CmdPassPhraseAbort, {});
+        useKeys(host_, current);
+        send(sector);
+    }
+
     void rawSector() {
         Sector sector{};
         const Bytes bytes = in_.ConsumeBytes<std::uint8_t>(512);
@@ -376,6 +388,7 @@ void authenticatedRoad(std::uint8_t flags, const std::uint8_t* data, std::size_t
     session.authenticate(true, true);
     for (int step = 0; step < 24 && in.remaining_bytes() > 0; ++step) {
         switch (in.ConsumeIntegralInRange(0, 15)) {
+            case 11: session.callOffChange(); break;
             case 12: session.authenticate(in.ConsumeBool(), in.ConsumeIntegralInRange(0, 3) != 0); break;
             case 13: session.foreignExchange(); break;
             case 14: session.rawSector(); break;
