@@ -51,7 +51,7 @@ std::string interfacePathForName(const std::string& name) {
 std::optional<DriveConfig> parseDriveConfig(const std::uint8_t* data, std::size_t size, const std::string& where,
                                             std::string& error) {
     if (size > kMaxConfigFile) {
-        error = "file too large: " + where;
+        error = where + ": file too large";
         return std::nullopt;
     }
     DriveConfig config;
@@ -293,7 +293,7 @@ std::optional<DriveConfig> StateFolder::loadConfig(std::string& error) const {
     return config;
 }
 
-bool StateFolder::saveConfig(const DriveConfig& config, std::string& error) const {
+std::string formatDriveConfig(const DriveConfig& config) {
     std::ostringstream out;
     out << "# velt-emulator drive\n"
         << "name=" << config.name << "\n"
@@ -301,7 +301,11 @@ bool StateFolder::saveConfig(const DriveConfig& config, std::string& error) cons
         << "capacity=" << config.options.capacityBytes << "\n"
         << "signature-lba=" << (config.options.signatureAtLba33 ? 33 : 1) << "\n"
         << "release-delay=" << config.options.reappearDelayMs << "\n";
-    const std::string text = out.str();
+    return out.str();
+}
+
+bool StateFolder::saveConfig(const DriveConfig& config, std::string& error) const {
+    const std::string text = formatDriveConfig(config);
     return writeWhole("drive.conf", reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error);
 }
 

@@ -36,6 +36,8 @@ std::string interfacePathForName(const std::string& name);
 // empty: the folder supplies it.
 std::optional<DriveConfig> parseDriveConfig(const std::uint8_t* data, std::size_t size, const std::string& where,
                                             std::string& error);
+// The drive.conf text of a build, as the folder saves it (parseDriveConfig reads it back).
+std::string formatDriveConfig(const DriveConfig& config);
 
 class StateFolder {
 public:
