@@ -302,6 +302,10 @@ QImage brushedMetal() {
     Lcg rng(0x5e1f00du);
     std::vector<double> rowShade(size_t(h), 0.0);
     for (double& s : rowShade) s = (rng.next() - 0.5) * 18;
+    // Forms wider than the picture repeat it side by side: every row ends where it starts, so
+    // that no seam shows where the copies meet.
+    constexpr int kBlend = 80;
+    std::vector<double> streaks(size_t(w), 0.0);
     for (int y = 0; y < h; ++y) {
         uchar* line = image.scanLine(y);
         // Long horizontal streaks: the brightness wanders slowly along the row.
@@ -314,8 +318,16 @@ QImage brushedMetal() {
                 left = 20 + int(rng.next() * 60);
             }
             streak += (target - streak) * 0.08;
-            const double sheen = 22 * std::sin((x * 0.6 + y) * M_PI / 900.0);
-            const double v = 178 + sheen + rowShade[size_t(y)] + streak;
+            streaks[size_t(x)] = streak;
+        }
+        for (int x = w - kBlend; x < w; ++x) {
+            const double a = double(x - (w - kBlend) + 1) / kBlend;
+            streaks[size_t(x)] = streaks[size_t(x)] * (1 - a) + streaks[0] * a;
+        }
+        for (int x = 0; x < w; ++x) {
+            // A broad sheen across the rows, one wave along the width.
+            const double sheen = 16 * std::sin(y * M_PI / 900.0) + 8 * std::sin(2 * M_PI * x / w + y * M_PI / 450.0);
+            const double v = 178 + sheen + rowShade[size_t(y)] + streaks[size_t(x)];
             line[x] = uchar(std::clamp(int(std::lround(v)), 0, 255));
         }
     }
