@@ -35,7 +35,6 @@
 #include <QPainter>
 #include <QPageSize>
 #include <QPrinter>
-#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QPrintDialog>
 #include <QProgressBar>
@@ -80,12 +79,14 @@
 #include "platform/Clock.h"
 #include "platform/Machine.h"
 #include "tests/app/translations/TranslationCheck.h"
+#include "tests/support/Typing.h"
 
 namespace {
 
 using namespace translationcheck;
 using configtest::recordBytes;
 using configtest::whenModal;
+using testsupport::typeInto;
 
 // ---------------------------------------------------------------------------------------
 // What the walk saw.
@@ -229,16 +230,6 @@ void walkModal(std::function<void(T*)> walk, QWidget* notThis = nullptr) {
             }
         },
         notThis);
-}
-
-// Types the text key by key, as a user would: what a field refuses never gets in.
-void typeInto(QWidget* field, const QString& text) {
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(field, &press);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(field, &release);
-    }
 }
 
 // A letter the drive cannot store: the fields refuse it and say why.
