@@ -184,6 +184,16 @@ public:
         device = list->first();
         return device;
     }
+    // The drive object, logged in with the factory pass phrase; null, and a failure, when
+    // there is none or the drive does not accept the log-in.
+    VELTcryptDevice* loggedInDevice() {
+        VELTcryptDevice* made = makeDevice();
+        EXPECT_NE(made, nullptr);
+        if (made == nullptr) return nullptr;
+        const int result = made->authenticate(QStringLiteral("KoRun"));
+        EXPECT_EQ(result, VELTcryptDevice::AuthAccepted);
+        return result == VELTcryptDevice::AuthAccepted ? made : nullptr;
+    }
     emu::EmulatedSensor& sensor() { return drive->sensor(); }
 
     TestClock clock;
