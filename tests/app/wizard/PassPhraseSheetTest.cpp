@@ -213,6 +213,15 @@ TEST_F(PrintPage, APrintThatCannotStartIsReportedAndCanBeTriedAgain) {
     EXPECT_TRUE(pdf.readAll().startsWith("%PDF"));
 }
 
+// Prints the page's sheet into a PDF file, at the screen's resolution; false when the page
+// says it could not.
+bool printToPdf(PassPrintPage& page, const QString& file) {
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    return page.printSheet(printer);
+}
+
 TEST_F(PrintPage, PrintsTheDriveObjectsNewPassPhraseToAPdf) {
     VELTcryptDevice* device = findDevice();
     ASSERT_NE(device, nullptr);
@@ -226,10 +235,7 @@ TEST_F(PrintPage, PrintsTheDriveObjectsNewPassPhraseToAPdf) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("sheet.pdf"));
-    QPrinter printer(QPrinter::ScreenResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(file);
-    ASSERT_TRUE(page.printSheet(printer));
+    ASSERT_TRUE(printToPdf(page, file));
     QFile pdf(file);
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
     const QByteArray bytes = pdf.readAll();
@@ -267,10 +273,7 @@ TEST_F(PrintPage, PrintedSheetReadsThePassPhraseAsTypedInThreeGroups) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("sheet.pdf"));
-    QPrinter printer(QPrinter::ScreenResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(file);
-    ASSERT_TRUE(page.printSheet(printer));
+    ASSERT_TRUE(printToPdf(page, file));
     const QString text = sheetTextOf(file);
 
     const QStringList expected = {
