@@ -69,14 +69,12 @@
 #include "app/forms/VELTCryptTool.h"
 #include "app/forms/VELTInstallWizard.h"
 #include "app/images/EmbeddedImages.h"
-#include "drive/DriveDevice.h"
-#include "drive/core/RefList.h"
 #include "drive/transport/LibraryStartup.h"
-#include "drive/util/DriveSecrets.h"
 #include "platform/Clock.h"
 #include "platform/Machine.h"
 #include "tests/app/translations/TranslationCheck.h"
 #include "tests/support/Printing.h"
+#include "tests/support/ReleaseDrive.h"
 #include "tests/support/Typing.h"
 
 namespace {
@@ -696,15 +694,7 @@ TEST_F(GermanWalk, StartUpRoadAndFatalBoxes) {
     // A drive that was opened and released presents its volume and is not configurable.
     fresh();
     auto unlocked = plugNumbered(1, nullptr);
-    {
-        RefList list;
-        ASSERT_TRUE(EnumerateDrives(&list));
-        list.rewind();
-        auto* drive = static_cast<DriveDevice*>(list.next(0));
-        ASSERT_NE(drive, nullptr);
-        ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
-        ASSERT_TRUE(drive->releaseDrive());
-    }
+    ASSERT_TRUE(testsupport::releaseFirstDrive());
     platform::SleepMs(unlocked->reappearDelayMs() + 1);
     lookAtNextBox(QStringLiteral("unlocked drive box"), kOk, &boxes);
     runApplicationRoads();
