@@ -5,19 +5,15 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
+#include "tests/support/Processes.h"
 
 class EmulatorProgram {
 public:
     EmulatorProgram(const std::string& program, const std::vector<std::string>& options);
-    ~EmulatorProgram();
     EmulatorProgram(const EmulatorProgram&) = delete;
     EmulatorProgram& operator=(const EmulatorProgram&) = delete;
-    const std::string& socket() const { return socket_; }
+    const std::string& socket() const { return process_.socket(); }
 
 private:
-    void stop();
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string socket_;
+    testsupport::EmulatorProcess process_;
 };

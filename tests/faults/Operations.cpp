@@ -17,6 +17,7 @@
 #include "app/VELTcryptUser.h"
 #include "app/WorkerThreads.h"
 #include "drive/DriveDevice.h"
+#include "tests/support/SensorRecord.h"
 
 namespace faultmatrix {
 
@@ -25,27 +26,18 @@ namespace {
 // A job that runs longer than this (real time; the protocol's waits are virtual) hangs.
 constexpr qint64 kJobLimitMs = 30000;
 
-// A record in the sensor's layout, built by hand.
-std::vector<std::uint8_t> record(std::uint8_t permission, std::uint8_t finger, std::uint32_t userId,
-                                 const char* date, const std::string& name) {
-    std::vector<std::uint8_t> out{permission, finger, 0, 0};
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(userId >> (8 * i)));
-    out.insert(out.end(), date, date + 8);
-    out.insert(out.end(), name.begin(), name.end());
-    out.push_back(0);
-    return out;
-}
+using testsupport::recordBytes;
 
 // Anna (user 4) with two fingers, Ben (user 5) with one.
 const std::vector<StartSlot> kUsers = {
-    {0, 100, record(1, 6, 4, "20240131", "Anna")},
-    {3, 101, record(1, 5, 4, "20240131", "Anna")},
-    {4, 102, record(0, 1, 5, "20240201", "Ben")},
+    {0, 100, recordBytes(1, 6, 4, "20240131", "Anna")},
+    {3, 101, recordBytes(1, 5, 4, "20240131", "Anna")},
+    {4, 102, recordBytes(0, 1, 5, "20240201", "Ben")},
 };
 // A template whose record never got written.
 const StartSlot kOrphan{6, 103, {}};
 // A second record for Anna's right index finger.
-const StartSlot kDuplicate{7, 104, record(1, 6, 4, "20240131", "Anna")};
+const StartSlot kDuplicate{7, 104, recordBytes(1, 6, 4, "20240131", "Anna")};
 
 std::vector<StartSlot> usersWith(std::vector<StartSlot> more) {
     std::vector<StartSlot> all = kUsers;
@@ -344,7 +336,7 @@ std::vector<Operation> makeOperations() {
                            bool known = false;
                            for (const StartSlot& s : kUsers) known |= s.slot == i;
                            if (!known && now[i].used) {
-                               expect(out, now[i].data == record(1, 7, 4, "20240131", "Anna"),
+                               expect(out, now[i].data == recordBytes(1, 7, 4, "20240131", "Anna"),
                                       "new slot " + std::to_string(i) + " without Anna's record");
                                ++recorded;
                            }

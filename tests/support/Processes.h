@@ -78,9 +78,12 @@ inline int runProgram(const std::vector<std::string>& args, std::string& output,
 class EmulatorProcess {
 public:
     EmulatorProcess(const std::string& program, const std::string& stateDir, const std::string& socketDir,
-                    std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {program, "--state", stateDir, "--socket-dir", socketDir};
-        args.insert(args.end(), extra.begin(), extra.end());
+                    std::vector<std::string> extra = {})
+        : EmulatorProcess(withFolders(program, stateDir, socketDir, std::move(extra))) {}
+    // The program and its options as given in args; each byte of its "ready" line may take
+    // up to readyWaitMs.
+    explicit EmulatorProcess(const std::vector<std::string>& args, int readyWaitMs = 5000) {
+        if (args.empty()) return;
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
@@ -95,7 +98,7 @@ public:
         ::close(pipeFds[1]);
         out_ = pipeFds[0];
         std::string line;
-        if (readLine(out_, line, 5000) && line.rfind("ready ", 0) == 0) socket_ = line.substr(6);
+        if (readLine(out_, line, readyWaitMs) && line.rfind("ready ", 0) == 0) socket_ = line.substr(6);
     }
     ~EmulatorProcess() { stop(); }
     EmulatorProcess(const EmulatorProcess&) = delete;
@@ -116,6 +119,13 @@ public:
     }
 
 private:
+    static std::vector<std::string> withFolders(const std::string& program, const std::string& stateDir,
+                                                const std::string& socketDir, std::vector<std::string> extra) {
+        std::vector<std::string> args = {program, "--state", stateDir, "--socket-dir", socketDir};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
     std::string socket_;

@@ -39,6 +39,14 @@ protected:
         sensor().setSlot(1, 12, configtest::recordBytes(1, 6, 1, QStringLiteral("Anna")));
         sensor().setSlot(2, 13, configtest::recordBytes(2, 5, 0, QStringLiteral("Ben")));
     }
+    // The drive as every case starts, whatever the case before left: configured with the
+    // pass phrase in Triple DES, and the two users' fingers on the sensor.
+    void configuredWithTwoUsers() {
+        putTwoUsers();
+        const auto* p = reinterpret_cast<const std::uint8_t*>(configtest::kPassPhrase);
+        emulated->controller().setPassPhrase(std::vector<std::uint8_t>(p, p + std::strlen(configtest::kPassPhrase)));
+        emulated->controller().setMode(kControllerTripleDES);
+    }
 };
 
 // Every way out of the dialog, and what it leaves on the drive.
@@ -61,10 +69,7 @@ TEST_F(MainDialogTest, ResultsTable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        putTwoUsers();
-        const auto* p = reinterpret_cast<const std::uint8_t*>(configtest::kPassPhrase);
-        emulated->controller().setPassPhrase(std::vector<std::uint8_t>(p, p + std::strlen(configtest::kPassPhrase)));
-        emulated->controller().setMode(kControllerTripleDES);
+        configuredWithTwoUsers();
         VELTcryptDevice* device = openDevice();
         ASSERT_NE(device, nullptr);
 
@@ -143,10 +148,7 @@ TEST_F(MainDialogTest, RefusedResetIsFatal) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        putTwoUsers();
-        const auto* p = reinterpret_cast<const std::uint8_t*>(configtest::kPassPhrase);
-        emulated->controller().setPassPhrase(std::vector<std::uint8_t>(p, p + std::strlen(configtest::kPassPhrase)));
-        emulated->controller().setMode(kControllerTripleDES);
+        configuredWithTwoUsers();
         emulated->controller().setRefuseModeChanges(false);
         VELTcryptDevice* device = openDevice();
         ASSERT_NE(device, nullptr);

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,10 +21,12 @@
 #include "app/forms/PassAuthentication.h"
 #include "tests/app/config/ConfigFixture.h"
 #include "tests/app/wizard/FormPixels.h"
+#include "tests/support/Typing.h"
 
 namespace {
 
 using configtest::ConfiguredDriveTest;
+using testsupport::typeInto;
 
 class PassAuthenticationTest : public ConfiguredDriveTest {};
 
@@ -206,17 +207,6 @@ TEST_F(PassAuthenticationTest, FieldsShowAllEightMaskCharacters) {
         SCOPED_TRACE(field->objectName().toStdString());
         EXPECT_TRUE(QFontInfo(field->font()).fixedPitch());
         EXPECT_TRUE(formpixels::showsWhole(field, QStringLiteral("WWWWWWWW")));
-    }
-}
-
-// Types the text into the widget one key at a time, as a keyboard that has these characters
-// would.
-void typeInto(QWidget* widget, const QString& text) {
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(widget, &release);
     }
 }
 

@@ -10,7 +10,6 @@
 #include <QClipboard>
 #include <QGroupBox>
 #include <QImage>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,10 +22,12 @@
 #include "app/forms/UserInfoPage.h"
 #include "tests/app/config/ConfigFixture.h"
 #include "tests/app/wizard/FormPixels.h"
+#include "tests/support/Typing.h"
 
 namespace {
 
 using configtest::ConfiguredDriveTest;
+using testsupport::typeInto;
 
 class UserInfoPageTest : public ConfiguredDriveTest {};
 
@@ -95,29 +96,8 @@ TEST_F(UserInfoPageTest, NameRulesTable) {
     EXPECT_FALSE(completed);
 }
 
-// Types the text into the widget one key at a time, as a keyboard that has these characters
-// would.
-void typeInto(QWidget* widget, const QString& text) {
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(widget, &release);
-    }
-}
-
 // Whether the note under the fields shows something, read from its pixels: it is red.
-bool noteShows(UserInfoPage& page) {
-    QLabel* note = page.RefusedTextLabel;
-    if (!note || !note->isVisible()) return false;
-    const QImage image = note->grab().toImage();
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() > 120 && c.green() < 90 && c.blue() < 90) return true;
-        }
-    return false;
-}
+bool noteShows(UserInfoPage& page) { return formpixels::showsRed(page.RefusedTextLabel); }
 
 // The name field takes only what the drive can store; names are compared as the records
 // store them; names read from the sensor are shown as they are stored.

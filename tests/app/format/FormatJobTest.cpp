@@ -415,13 +415,20 @@ void keepDebugLine(QtMsgType, const QMessageLogContext&, const QString& text) {
     debugLines.push_back(text.toStdString());
 }
 
+// Runs `run` with the debug lines it writes kept in debugLines (emptied first).
+template <typename Run>
+auto keepingDebugLines(Run run) {
+    debugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
+    auto result = run();
+    qInstallMessageHandler(previous);
+    return result;
+}
+
 TEST_F(FormatJobTest, LockTriesTenTimesHalfASecondApart) {
     JobSetup setup;
     setup.lockFails = true;
-    debugLines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
-    run(setup);
-    qInstallMessageHandler(previous);
+    keepingDebugLines([&] { return run(setup); });
     EXPECT_NE(std::find(debugLines.begin(), debugLines.end(), "lock failed 5"), debugLines.end());
     std::size_t locks = 0, unlocks = 0, dismounts = 0;
     for (const auto& e : machine.trace()) {
@@ -448,10 +455,7 @@ TEST_F(FormatJobTest, AutorunFilesComeFromTheProgramsFolder) {
     // logged, and the job still succeeds.
     JobSetup setup;
     setup.defaultResources = true;
-    debugLines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
-    const Seen seen = run(setup);
-    qInstallMessageHandler(previous);
+    const Seen seen = keepingDebugLines([&] { return run(setup); });
     EXPECT_TRUE(seen.done);
     EXPECT_EQ(fileOnVolume("autorun.inf"), "<missing>");
     EXPECT_EQ(fileOnVolume("VolumeIcon.ico"), "<missing>");
@@ -465,10 +469,7 @@ TEST_F(FormatJobTest, AutorunFilesComeFromTheProgramsFolder) {
 TEST_F(FormatJobTest, MissingResourcesLeaveTheJobSuccessful) {
     JobSetup setup;
     setup.withResources = false;
-    debugLines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
-    const Seen seen = run(setup);
-    qInstallMessageHandler(previous);
+    const Seen seen = keepingDebugLines([&] { return run(setup); });
     EXPECT_NE(std::find(debugLines.begin(), debugLines.end(), "copy of " + folder + "/missing/autorun.inf failed 2"),
               debugLines.end());
     EXPECT_TRUE(seen.done);

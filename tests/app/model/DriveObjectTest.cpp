@@ -91,9 +91,8 @@ TEST(DriveObject, UsersAreBuiltFromTheRecordsOnTheSensor) {
     // A template stored without a record: deleted at the first reading.
     ASSERT_TRUE(sensor.setSlot(5, 105, {}));
 
-    VELTcryptDevice* device = w.makeDevice();
+    VELTcryptDevice* device = w.loggedInDevice();
     ASSERT_NE(device, nullptr);
-    ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
     const VELTcryptDevice::UserMap& users = device->users();
     EXPECT_TRUE(device->recordsLoaded());
     EXPECT_EQ(device->fingerRecords().keys(), (QList<int>{0, 1, 2, 3, 4}));
@@ -141,9 +140,8 @@ TEST(DriveObject, NewUserTakesTheSmallestFreeId) {
         for (std::size_t i = 0; i < row.ids.size(); ++i)
             ASSERT_TRUE(w.sensor().setSlot(static_cast<unsigned>(i), 200 + static_cast<std::uint32_t>(i),
                                            recordBytes(1, 0, row.ids[i], "20240101", "u" + std::to_string(i))));
-        VELTcryptDevice* device = w.makeDevice();
+        VELTcryptDevice* device = w.loggedInDevice();
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
         const VELTcryptUser user(device);
         EXPECT_EQ(user.userId, row.expected);
         EXPECT_FALSE(user.stored);
@@ -156,9 +154,8 @@ TEST(DriveObject, UsersWriteAndDeleteTheirRecords) {
     World w("store");
     auto& sensor = w.sensor();
     ASSERT_TRUE(sensor.setSlot(0, 100, recordBytes(1, 6, 4, "20240131", "Anna")));
-    VELTcryptDevice* device = w.makeDevice();
+    VELTcryptDevice* device = w.loggedInDevice();
     ASSERT_NE(device, nullptr);
-    ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
     VELTcryptUser user(*device->users().value(4));
     const auto dataSets = [&] { return sensor.commandsExecuted(emu::EmulatedSensor::kCmdDataSet); };
 
@@ -213,9 +210,8 @@ TEST(DriveObject, EnrolmentIsRefusedWithTenRecords) {
         for (int i = 0; i < records; ++i)
             ASSERT_TRUE(w.sensor().setSlot(static_cast<unsigned>(i), 300 + static_cast<std::uint32_t>(i),
                                            recordBytes(1, static_cast<std::uint8_t>(i), 1, "20240101", "Full")));
-        VELTcryptDevice* device = w.makeDevice();
+        VELTcryptDevice* device = w.loggedInDevice();
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
         modeltest::EventRecorder receiver;
         EXPECT_EQ(device->startEnroll(&receiver), records < 10);
         EXPECT_EQ(device->worker() != nullptr, records < 10);
@@ -273,9 +269,8 @@ TEST(DriveObject, ARecordThatCannotBeWrittenTakesItsNewTemplateAlong) {
         SCOPED_TRACE(row.what);
         World w("orphan");
         ASSERT_TRUE(w.sensor().setSlot(0, 100, recordBytes(1, 6, 4, "20240131", "Anna")));
-        VELTcryptDevice* device = w.makeDevice();
+        VELTcryptDevice* device = w.loggedInDevice();
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
         ASSERT_EQ(device->fingerRecords().size(), 1);
         ASSERT_TRUE(w.sensor().setSlot(1, 101, {}));  // what an enrolment just stored
         int boxes = 0;
@@ -404,9 +399,8 @@ TEST(DriveObject, ClosingAsksTheLibraryForTheControlValue) {
 
 TEST(DriveObject, FatalErrorClosesEveryDriveShowsOneBoxAndQuits) {
     World w("fatal");
-    VELTcryptDevice* device = w.makeDevice();
+    VELTcryptDevice* device = w.loggedInDevice();
     ASSERT_NE(device, nullptr);
-    ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
     int exits = 0;
     VELTcryptDevice::setExitHandler([&] { ++exits; });
     QString caption, shown;
@@ -509,9 +503,8 @@ TEST(DriveObject, RecordListOrDeleteFailureIsFatal) {
         World w("records-fatal");
         ASSERT_TRUE(w.sensor().setSlot(0, 100, recordBytes(1, 6, 4, "20240131", "Anna")));
         row.arrange(w);
-        VELTcryptDevice* device = w.makeDevice();
+        VELTcryptDevice* device = w.loggedInDevice();
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
         int boxes = 0;
         int exits = 0;
         VELTcryptDevice::setFatalMessageHandler([&](const QString&, const QString&) { ++boxes; });
@@ -570,9 +563,8 @@ TEST(DriveObject, FatalErrorSaysWhenTheDriveNoLongerResponds) {
         SCOPED_TRACE(row.what);
         World w("no-longer");
         ASSERT_TRUE(w.sensor().setSlot(0, 100, recordBytes(1, 6, 4, "20240131", "Anna")));
-        VELTcryptDevice* device = w.makeDevice();
+        VELTcryptDevice* device = w.loggedInDevice();
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
         ASSERT_EQ(device->fingerRecords().size(), 1);
         std::vector<QString> headlines;
         VELTcryptDevice::setFatalMessageHandler([&](const QString& h, const QString&) { headlines.push_back(h); });

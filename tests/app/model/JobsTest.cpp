@@ -175,9 +175,8 @@ TEST(EnrolmentJob, EndsWithTheNewSlotOrAReason) {
         World w("enrol");
         // One user's finger is on the sensor already (finger identity 55 in slot 0).
         ASSERT_TRUE(w.sensor().setSlot(0, 55, recordBytes(1, 6, 4, "20240131", "Anna")));
-        VELTcryptDevice* device = w.makeDevice();
+        VELTcryptDevice* device = w.loggedInDevice();
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
         device->fingerRecords();
         row.prepare(w);
 
@@ -223,9 +222,8 @@ TEST(EnrolmentJob, ALinkThatStopsAnsweringIsNoFingerTimeOut) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         World w("enrol-silent");
-        VELTcryptDevice* device = w.makeDevice();
+        VELTcryptDevice* device = w.loggedInDevice();
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
         device->fingerRecords();
         row.fault(w);
         EventRecorder receiver;
@@ -242,9 +240,8 @@ TEST(EnrolmentJob, ALinkThatStopsAnsweringIsNoFingerTimeOut) {
 
 TEST(EnrolmentJob, StoppedWhileRunningPostsNothingMoreAndStopsTheSensor) {
     World w("stop");
-    VELTcryptDevice* device = w.makeDevice();
+    VELTcryptDevice* device = w.loggedInDevice();
     ASSERT_NE(device, nullptr);
-    ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
     device->fingerRecords();
 
     // Hold the job at its first wait, with the enrolment not yet sent.
@@ -299,9 +296,8 @@ TEST(EnrolmentJob, AStoppedEnrolmentLeavesNoTemplateWithoutARecord) {
         SCOPED_TRACE(row.what);
         World w("stray");
         ASSERT_TRUE(w.sensor().setSlot(0, 55, recordBytes(1, 6, 4, "20240131", "Anna")));
-        VELTcryptDevice* device = w.makeDevice();
+        VELTcryptDevice* device = w.loggedInDevice();
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
         device->fingerRecords();
         w.sensor().setSwipeScript({{300, 7, 0}, {300, 7, 0}, {300, 7, 0}});
         if (row.stopDuring != 0)
@@ -377,9 +373,8 @@ TEST(EnrolmentJob, AStoreWhoseAnswerGoesAstrayLeavesNoTemplateWithoutARecord) {
         SCOPED_TRACE(row.what);
         World w("astray");
         ASSERT_TRUE(w.sensor().setSlot(0, 55, recordBytes(1, 6, 4, "20240131", "Anna")));
-        VELTcryptDevice* device = w.makeDevice();
+        VELTcryptDevice* device = w.loggedInDevice();
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
         device->fingerRecords();
         const std::size_t listsBefore = w.sensor().commandsExecuted(EmulatedSensor::kCmdList);
         w.sensor().setSwipeScript({{300, 7, 0}, {300, 7, 0}, {300, 7, 0}});
@@ -408,9 +403,8 @@ TEST(EnrolmentJob, AStoreWhoseAnswerGoesAstrayLeavesNoTemplateWithoutARecord) {
         // The next log-in reads the records and deletes whatever was left without one.
         cleanDeviceList();
         ResetLibraryStartup();
-        device = w.makeDevice();
+        device = w.loggedInDevice();
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
         EXPECT_EQ(device->fingerRecords().keys(), QList<int>({0}));
         int used = 0;
         for (const auto& slot : w.sensor().templateSlots()) used += slot.used ? 1 : 0;
@@ -447,9 +441,8 @@ TEST(FormatJob, StartedWithTheChosenModeAndTheNewPassPhrase) {
     for (const Row& row : {Row{0, 0}, Row{1, 1}, Row{7, 1}}) {
         SCOPED_TRACE(row.tripleDES);
         World w("format");
-        VELTcryptDevice* device = w.makeDevice();
+        VELTcryptDevice* device = w.loggedInDevice();
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
         device->tripleDES = row.tripleDES;
         device->newPassPhrase = QStringLiteral("ABCDEFGHabcdefgh12345678");
         EventRecorder receiver;
@@ -600,9 +593,8 @@ TEST(WaitWorker, AJobThatWillNotEndIsTerminatedThenFatal) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         World w("stuck");
-        VELTcryptDevice* device = w.makeDevice();
+        VELTcryptDevice* device = w.loggedInDevice();
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
         std::vector<unsigned long> asked;
         VELTcryptDevice::setThreadWaiter([&](QThread* thread, unsigned long ms) {
             const std::size_t i = asked.size();
@@ -686,9 +678,8 @@ TEST(FormatJob, ACommitThatMayHaveLandedIsToldInTheErrorText) {
         SCOPED_TRACE(carried ? "answer lost" : "commit lost");
         World w("format-commit",
                 [carried](auto drive) { return std::make_shared<modeltest::CommitFailingDisk>(drive, carried); });
-        VELTcryptDevice* device = w.makeDevice();
+        VELTcryptDevice* device = w.loggedInDevice();
         ASSERT_NE(device, nullptr);
-        ASSERT_EQ(device->authenticate(QStringLiteral("KoRun")), VELTcryptDevice::AuthAccepted);
         device->newPassPhrase = QString::fromLatin1(phrase);
         EventRecorder receiver;
         device->startFormat(&receiver);

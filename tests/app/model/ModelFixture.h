@@ -26,6 +26,7 @@
 #include "platform/Clock.h"
 #include "platform/Machine.h"
 #include "tests/support/CommitFailingDisk.h"
+#include "tests/support/SensorRecord.h"
 
 namespace modeltest {
 
@@ -129,18 +130,8 @@ private:
     std::function<bool()> closeWhen_;
 };
 
-// A record in the sensor's layout, built by hand (not through the code under test).
-inline std::vector<std::uint8_t> recordBytes(std::uint8_t permission, std::uint8_t finger, std::uint32_t userId,
-                                             const char* date, const std::string& name) {
-    std::vector<std::uint8_t> out{permission, finger, 0, 0};
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(userId >> (8 * i)));
-    out.insert(out.end(), date, date + 8);
-    out.insert(out.end(), name.begin(), name.end());
-    out.push_back(0);
-    return out;
-}
-
 using testsupport::CommitFailingDisk;
+using testsupport::recordBytes;
 
 // A fresh world: machine, emulated drive, and (after makeDevice) the drive object.
 class World {
@@ -183,6 +174,16 @@ public:
         if (list == nullptr || list->size() != 1) return nullptr;
         device = list->first();
         return device;
+    }
+    // The drive object, logged in with the factory pass phrase; null, and a failure, when
+    // there is none or the drive does not accept the log-in.
+    VELTcryptDevice* loggedInDevice() {
+        VELTcryptDevice* made = makeDevice();
+        EXPECT_NE(made, nullptr);
+        if (made == nullptr) return nullptr;
+        const int result = made->authenticate(QStringLiteral("KoRun"));
+        EXPECT_EQ(result, VELTcryptDevice::AuthAccepted);
+        return result == VELTcryptDevice::AuthAccepted ? made : nullptr;
     }
     emu::EmulatedSensor& sensor() { return drive->sensor(); }
 

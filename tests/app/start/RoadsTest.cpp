@@ -26,13 +26,12 @@
 #include "app/forms/PassAuthentication.h"
 #include "app/forms/VELTCryptTool.h"
 #include "app/forms/VELTInstallWizard.h"
-#include "drive/DriveDevice.h"
-#include "drive/core/RefList.h"
 #include "drive/transport/LibraryStartup.h"
 #include "drive/util/DriveSecrets.h"
 #include "platform/Clock.h"
 #include "platform/Machine.h"
 #include "tests/support/Processes.h"
+#include "tests/support/ReleaseDrive.h"
 
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -120,15 +119,7 @@ protected:
     // configurable until it is replugged.
     std::shared_ptr<emu::EmulatedDrive> plugUnlocked() {
         auto emulated = plug(1, false);
-        RefList list;
-        EXPECT_TRUE(EnumerateDrives(&list));
-        list.rewind();
-        auto* drive = static_cast<DriveDevice*>(list.next(0));
-        EXPECT_NE(drive, nullptr);
-        if (drive) {
-            EXPECT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
-            EXPECT_TRUE(drive->releaseDrive());
-        }
+        EXPECT_TRUE(testsupport::releaseFirstDrive());
         platform::SleepMs(emulated->reappearDelayMs() + 1);
         EXPECT_EQ(emulated->diskKind(), 0);
         return emulated;

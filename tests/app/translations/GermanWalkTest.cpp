@@ -30,12 +30,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPaintDevice>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPageSize>
 #include <QPrinter>
-#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QPrintDialog>
 #include <QProgressBar>
@@ -43,7 +40,6 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextEdit>
-#include <QTextItem>
 #include <QToolButton>
 #include <QTranslator>
 #include <QTreeWidget>
@@ -73,19 +69,20 @@
 #include "app/forms/VELTCryptTool.h"
 #include "app/forms/VELTInstallWizard.h"
 #include "app/images/EmbeddedImages.h"
-#include "drive/DriveDevice.h"
-#include "drive/core/RefList.h"
 #include "drive/transport/LibraryStartup.h"
-#include "drive/util/DriveSecrets.h"
 #include "platform/Clock.h"
 #include "platform/Machine.h"
 #include "tests/app/translations/TranslationCheck.h"
+#include "tests/support/Printing.h"
+#include "tests/support/ReleaseDrive.h"
+#include "tests/support/Typing.h"
 
 namespace {
 
 using namespace translationcheck;
 using configtest::recordBytes;
 using configtest::whenModal;
+using testsupport::typeInto;
 
 // ---------------------------------------------------------------------------------------
 // What the walk saw.
@@ -231,16 +228,6 @@ void walkModal(std::function<void(T*)> walk, QWidget* notThis = nullptr) {
         notThis);
 }
 
-// Types the text key by key, as a user would: what a field refuses never gets in.
-void typeInto(QWidget* field, const QString& text) {
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(field, &press);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(field, &release);
-    }
-}
-
 // A letter the drive cannot store: the fields refuse it and say why.
 const QString kUnstorable = QString(QChar(0x0416));
 
@@ -262,60 +249,6 @@ const QString kYes = QStringLiteral("Ja");
 const QString kNo = QStringLiteral("Nein");
 const QString kOk = QStringLiteral("OK");
 const QString kCancel = QStringLiteral("Abbrechen");
-
-// ---------------------------------------------------------------------------------------
-// The printed sheet, recorded as the painter hands its texts to the device.
-
-class TextRecorder final : public QPaintEngine {
-public:
-    struct Item {
-        QString text;
-        QPointF baseline;
-        QFont font;
-    };
-    TextRecorder() : QPaintEngine(QPaintEngine::AllFeatures) {}
-    bool begin(QPaintDevice*) override { return true; }
-    bool end() override { return true; }
-    void updateState(const QPaintEngineState&) override {}
-    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-    void drawPath(const QPainterPath&) override {}
-    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-    void drawLines(const QLineF*, int) override {}
-    void drawRects(const QRectF*, int) override {}
-    void drawTextItem(const QPointF& p, const QTextItem& item) override { items.push_back({item.text(), p, item.font()}); }
-    Type type() const override { return QPaintEngine::User; }
-    std::vector<Item> items;
-};
-
-class RecordingPage final : public QPaintDevice {
-public:
-    RecordingPage(int width, int height) : width_(width), height_(height) {}
-    QPaintEngine* paintEngine() const override { return &engine; }
-    mutable TextRecorder engine;
-
-protected:
-    int metric(PaintDeviceMetric metric) const override {
-        switch (metric) {
-        case PdmWidth: return width_;
-        case PdmHeight: return height_;
-        case PdmWidthMM: return width_ * 254 / 960;
-        case PdmHeightMM: return height_ * 254 / 960;
-        case PdmNumColors: return 0x7fffffff;
-        case PdmDepth: return 32;
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY: return 96;
-        case PdmDevicePixelRatio: return 1;
-        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
-        default: return 0;
-        }
-    }
-
-private:
-    int width_;
-    int height_;
-};
 
 // ---------------------------------------------------------------------------------------
 // The fixture: the German translation as the program loads it, the emulated machine on the
@@ -761,15 +694,7 @@ TEST_F(GermanWalk, StartUpRoadAndFatalBoxes) {
     // A drive that was opened and released presents its volume and is not configurable.
     fresh();
     auto unlocked = plugNumbered(1, nullptr);
-    {
-        RefList list;
-        ASSERT_TRUE(EnumerateDrives(&list));
-        list.rewind();
-        auto* drive = static_cast<DriveDevice*>(list.next(0));
-        ASSERT_NE(drive, nullptr);
-        ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
-        ASSERT_TRUE(drive->releaseDrive());
-    }
+    ASSERT_TRUE(testsupport::releaseFirstDrive());
     platform::SleepMs(unlocked->reappearDelayMs() + 1);
     lookAtNextBox(QStringLiteral("unlocked drive box"), kOk, &boxes);
     runApplicationRoads();
@@ -837,7 +762,7 @@ TEST_F(GermanWalk, PrintedSheet) {
     QPrinter printer(QPrinter::ScreenResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setPageSize(QPageSize(QPageSize::A4));
-    RecordingPage page(printer.width(), printer.height());
+    testsupport::RecordingPage page(printer.width(), printer.height());
     PassPhraseSheetLayout layout;
     {
         QPainter painter(&page);
@@ -854,12 +779,12 @@ TEST_F(GermanWalk, PrintedSheet) {
                                QStringLiteral("123456781234567812345678"), printer.width(), printer.height());
         sheet.save(shots + QStringLiteral("/printed-sheet.png"));
     }
-    const std::vector<TextRecorder::Item>& items = page.engine.items;
+    const std::vector<testsupport::RecordingPage::Item>& items = page.items();
     ASSERT_GE(items.size(), 7u);
     std::vector<QRect> boxes = {layout.heading, layout.passPhraseBox, layout.sentence, layout.rulesTitle, layout.footer};
     boxes.insert(boxes.end(), layout.rules.begin(), layout.rules.end());
     std::vector<QRect> inked;  // where each line of text lands
-    for (const TextRecorder::Item& item : items) {
+    for (const testsupport::RecordingPage::Item& item : items) {
         see(QStringLiteral("printed sheet"), item.text.simplified());
         const QFontMetrics metrics(item.font, &page);
         const QPoint at = item.baseline.toPoint();
@@ -895,10 +820,8 @@ TEST_F(GermanWalk, PrintFailureBox) {
     ASSERT_TRUE(dir.isValid());
     int boxes = 0;
     whenModal<QPrintDialog>([&](QPrintDialog* dialog) {
-        dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
-        dialog->printer()->setOutputFileName(dir.path());
         lookAtNextBox(QStringLiteral("sheet not printed box"), kOk, &boxes);
-        dialog->done(QDialog::Accepted);
+        testsupport::acceptPrintDialog(dialog, dir.path());
     });
     page.printPushButton->click();
     for (int i = 0; i < 60 && boxes == 0; ++i) QCoreApplication::processEvents();

@@ -1,9 +1,11 @@
 #pragma once
-// What a form looks like, read from its pixels: whether a field shows a text whole, and
-// whether the window's metal background runs on unbroken at a point.
+// What a form looks like, read from its pixels: whether a field shows a text whole, whether
+// a note shows in red, and whether the window's metal background runs on unbroken at a point.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QWidget>
@@ -74,6 +76,19 @@ inline ::testing::AssertionResult showsWhole(QLineEdit* field, const QString& te
     if (lastAll >= inside.right())
         return ::testing::AssertionFailure() << "the text runs into the frame";
     return ::testing::AssertionSuccess();
+}
+
+// Whether a label shows something in red, read from its pixels: the forms write their
+// refusal notes in red on the white panel. A label that is missing or hidden shows nothing.
+inline bool showsRed(QLabel* label) {
+    if (!label || !label->isVisible()) return false;
+    const QImage image = label->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 120 && c.green() < 90 && c.blue() < 90) return true;
+        }
+    return false;
 }
 
 // Whether the window, as drawn, shows its metal picture at these window coordinates just as

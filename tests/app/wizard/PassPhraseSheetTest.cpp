@@ -10,8 +10,6 @@
 #include <QFile>
 #include <QImage>
 #include <QMessageBox>
-#include <QPaintDevice>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -26,6 +24,7 @@
 #include "app/forms/PassPhraseSheet.h"
 #include "app/forms/PassPrintPage.h"
 #include "app/images/EmbeddedImages.h"
+#include "tests/support/Printing.h"
 #include "tests/support/Processes.h"
 
 namespace {
@@ -132,56 +131,10 @@ TEST(PassPhraseSheet, NarrowPageCutsTheLastRuleToOneLine) {
     EXPECT_FALSE(inked(image, QRect(0, last.bottom() + 1, W, layout.footerLine.y1() - last.bottom() - 2)));
 }
 
-// A page that keeps the texts drawn on it instead of pixels.
-class TextRecorder : public QPaintDevice {
-public:
-    TextRecorder(int width, int height) : width_(width), height_(height) {}
-    QPaintEngine* paintEngine() const override { return &engine_; }
-    const QStringList& texts() const { return engine_.texts; }
-
-protected:
-    int metric(PaintDeviceMetric metric) const override {
-        switch (metric) {
-        case PdmWidth: return width_;
-        case PdmHeight: return height_;
-        case PdmWidthMM: return width_ * 254 / 960;
-        case PdmHeightMM: return height_ * 254 / 960;
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY: return 96;
-        case PdmDepth: return 32;
-        case PdmNumColors: return 256;
-        case PdmDevicePixelRatio: return 1;
-        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
-        default: return 0;
-        }
-    }
-
-private:
-    struct Engine : QPaintEngine {
-        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
-        bool begin(QPaintDevice*) override { return true; }
-        bool end() override { return true; }
-        void updateState(const QPaintEngineState&) override {}
-        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-        void drawPath(const QPainterPath&) override {}
-        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-        void drawLines(const QLineF*, int) override {}
-        void drawRects(const QRectF*, int) override {}
-        void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
-        Type type() const override { return QPaintEngine::User; }
-        QStringList texts;
-    };
-    int width_;
-    int height_;
-    mutable Engine engine_;
-};
-
 TEST(PassPhraseSheet, AccentedLettersArePrintedAsTyped) {
     const QString phrase = QString::fromLatin1("D\xe9j\xe0 vu, cr\xe8me br\xfbl\xe9" "e\xa9\xff!");
     ASSERT_EQ(phrase.size(), 24);
-    TextRecorder page(600, 800);
+    testsupport::RecordingPage page(600, 800);
     {
         QPainter painter(&page);
         ASSERT_TRUE(painter.isActive());
@@ -239,10 +192,8 @@ TEST_F(PrintPage, APrintThatCannotStartIsReportedAndCanBeTriedAgain) {
         bool dialogSeen = false;
         wizardtest::whenModal<QPrintDialog>([&](QPrintDialog* dialog) {
             dialogSeen = true;
-            dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
-            dialog->printer()->setOutputFileName(row.output);
             closeAnyBox(&box);
-            dialog->done(QDialog::Accepted);
+            testsupport::acceptPrintDialog(dialog, row.output);
         });
         page.printPushButton->click();
         for (int i = 0; i < 60; ++i) QApplication::processEvents();  // lets an unused closer run out
@@ -262,6 +213,15 @@ TEST_F(PrintPage, APrintThatCannotStartIsReportedAndCanBeTriedAgain) {
     EXPECT_TRUE(pdf.readAll().startsWith("%PDF"));
 }
 
+// Prints the page's sheet into a PDF file, at the screen's resolution; false when the page
+// says it could not.
+bool printToPdf(PassPrintPage& page, const QString& file) {
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    return page.printSheet(printer);
+}
+
 TEST_F(PrintPage, PrintsTheDriveObjectsNewPassPhraseToAPdf) {
     VELTcryptDevice* device = findDevice();
     ASSERT_NE(device, nullptr);
@@ -275,10 +235,7 @@ TEST_F(PrintPage, PrintsTheDriveObjectsNewPassPhraseToAPdf) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("sheet.pdf"));
-    QPrinter printer(QPrinter::ScreenResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(file);
-    ASSERT_TRUE(page.printSheet(printer));
+    ASSERT_TRUE(printToPdf(page, file));
     QFile pdf(file);
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
     const QByteArray bytes = pdf.readAll();
@@ -316,10 +273,7 @@ TEST_F(PrintPage, PrintedSheetReadsThePassPhraseAsTypedInThreeGroups) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("sheet.pdf"));
-    QPrinter printer(QPrinter::ScreenResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(file);
-    ASSERT_TRUE(page.printSheet(printer));
+    ASSERT_TRUE(printToPdf(page, file));
     const QString text = sheetTextOf(file);
 
     const QStringList expected = {

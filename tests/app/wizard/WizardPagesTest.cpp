@@ -2,6 +2,7 @@
 // writes into the drive object, and how the pass phrase fields move the cursor.
 #include "tests/app/wizard/WizardFixture.h"
 #include "tests/app/wizard/FormPixels.h"
+#include "tests/support/Typing.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
-#include <QKeyEvent>
 #include <QTextBrowser>
 
 #include <functional>
@@ -29,6 +29,8 @@
 #include "app/forms/WizardCompletePage.h"
 
 namespace {
+
+using testsupport::typeInto;
 
 // The last value a page announced with pageCompleted, and how many it announced.
 struct Completion {
@@ -280,30 +282,12 @@ TEST(WizardPages, FullPassPhraseFieldHandsTheCursorOnWithinItsRow) {
     }
 }
 
-// Types the text into the widget one key at a time, as a keyboard that has these characters
-// would.
-void typeInto(QWidget* widget, const QString& text) {
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(widget, &release);
-    }
-}
-
 // Whether the note under the pass phrase fields shows something, read from its pixels: the
 // note is written in red on the white panel.
 bool noteShows(QWidget& page) {
     auto* note = page.findChild<QLabel*>(QStringLiteral("RefusedTextLabel"));
     EXPECT_NE(note, nullptr);
-    if (!note || !note->isVisible()) return false;
-    const QImage image = note->grab().toImage();
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() > 120 && c.green() < 90 && c.blue() < 90) return true;
-        }
-    return false;
+    return formpixels::showsRed(note);
 }
 
 TEST_F(DrivePages, PassPhraseFieldsTakeOnlyWhatTheDriveCanStoreAndSayWhy) {

@@ -66,6 +66,18 @@ protected:
         machine.attach(drive);
         return drive;
     }
+    // Starts a case afresh: no disks, and the library's start-up forgotten.
+    void freshMachine() {
+        machine.reset();
+        ResetLibraryStartup();
+    }
+    // The one drive an enumeration finds, held by `found`; null (and a failure) when it finds
+    // none or more than one.
+    static DriveDevice* onlyDrive(Found& found) {
+        enumerate(found);
+        EXPECT_EQ(found.drives.size(), 1u);
+        return found.drives.size() == 1 ? found.drives[0] : nullptr;
+    }
     std::size_t mailboxWrites() const {
         std::size_t n = 0;
         for (const auto& e : machine.trace())
@@ -110,8 +122,7 @@ TEST_F(DriveDeviceTest, EnumerationKeepsOnlyDisksWithAnExactSignature) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        machine.reset();
-        ResetLibraryStartup();
+        freshMachine();
         auto disk = transporttest::veltDisk(kVeltPathA);
         if (!row.lba1.empty()) putSector(*disk, 1, row.lba1);
         if (!row.lba33.empty()) putSector(*disk, 33, row.lba33);
@@ -166,17 +177,15 @@ TEST_F(DriveDeviceTest, AuthenticationTable) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        machine.reset();
-        ResetLibraryStartup();
+        freshMachine();
         auto emulated = plugEmulatedDrive();
         if (row.drivePhrase) {
             const auto* p = reinterpret_cast<const std::uint8_t*>(row.drivePhrase);
             emulated->controller().setPassPhrase(std::vector<std::uint8_t>(p, p + std::strlen(row.drivePhrase)));
         }
         Found found;
-        enumerate(found);
-        ASSERT_EQ(found.drives.size(), 1u);
-        DriveDevice* drive = found.drives[0];
+        DriveDevice* drive = onlyDrive(found);
+        ASSERT_NE(drive, nullptr);
         EXPECT_EQ(drive->setupState(), DriveStateLocked);
         machine.clearTrace();
         EXPECT_EQ(drive->authenticate(row.tried), row.expect);
@@ -205,13 +214,11 @@ TEST_F(DriveDeviceTest, SecondAttemptRecoversFromOneSpoiltAnswer) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        machine.reset();
-        ResetLibraryStartup();
+        freshMachine();
         auto emulated = plugEmulatedDrive();
         Found found;
-        enumerate(found);
-        ASSERT_EQ(found.drives.size(), 1u);
-        DriveDevice* drive = found.drives[0];
+        DriveDevice* drive = onlyDrive(found);
+        ASSERT_NE(drive, nullptr);
         row.spoil(emulated->controller());
         EXPECT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
         EXPECT_EQ(emulated->controller().commandsSeen(0x0001), 2u);
@@ -238,21 +245,20 @@ TEST_F(DriveDeviceTest, AuthenticateGivesFalseWhenTheDiskCannotBeOpened) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        machine.reset();
-        ResetLibraryStartup();
+        freshMachine();
         plugEmulatedDrive();
         Found found;
-        enumerate(found);
-        ASSERT_EQ(found.drives.size(), 1u);
+        DriveDevice* drive = onlyDrive(found);
+        ASSERT_NE(drive, nullptr);
         platform::FaultRule rule;
         rule.fault = row.fault;
         rule.times = row.times;
         machine.inject(rule);
-        EXPECT_FALSE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
-        EXPECT_EQ(found.drives[0]->lastFault(), ChannelFault::NoAnswer);
+        EXPECT_FALSE(drive->authenticate(secrets::kFactoryPassPhrase));
+        EXPECT_EQ(drive->lastFault(), ChannelFault::NoAnswer);
         machine.clearFaults();
-        EXPECT_TRUE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
-        EXPECT_EQ(found.drives[0]->lastFault(), ChannelFault::None);
+        EXPECT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+        EXPECT_EQ(drive->lastFault(), ChannelFault::None);
     }
 }
 
@@ -275,13 +281,11 @@ TEST_F(DriveDeviceTest, ADriveThatStopsAnsweringIsNoRefusal) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        machine.reset();
-        ResetLibraryStartup();
+        freshMachine();
         auto emulated = plugEmulatedDrive();
         Found found;
-        enumerate(found);
-        ASSERT_EQ(found.drives.size(), 1u);
-        DriveDevice* drive = found.drives[0];
+        DriveDevice* drive = onlyDrive(found);
+        ASSERT_NE(drive, nullptr);
         ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
         ASSERT_NE(drive->openSensor(), nullptr);
         row.fault(*emulated);
@@ -296,9 +300,8 @@ TEST_F(DriveDeviceTest, ADriveThatStopsAnsweringIsNoRefusal) {
 TEST_F(DriveDeviceTest, ModeSensorControlAndOpenSensorTwice) {
     auto emulated = plugEmulatedDrive();
     Found found;
-    enumerate(found);
-    ASSERT_EQ(found.drives.size(), 1u);
-    DriveDevice* drive = found.drives[0];
+    DriveDevice* drive = onlyDrive(found);
+    ASSERT_NE(drive, nullptr);
 
     machine.clearTrace();
     EXPECT_FALSE(drive->setSensorMode(SensorModeNormal));  // no tunnel yet
@@ -335,9 +338,8 @@ TEST_F(DriveDeviceTest, ModeSensorControlAndOpenSensorTwice) {
 TEST_F(DriveDeviceTest, SensorComesBackAfterAFailedExchange) {
     auto emulated = plugEmulatedDrive();
     Found found;
-    enumerate(found);
-    ASSERT_EQ(found.drives.size(), 1u);
-    DriveDevice* drive = found.drives[0];
+    DriveDevice* drive = onlyDrive(found);
+    ASSERT_NE(drive, nullptr);
     ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
     PTContext* first = drive->openSensor();
     ASSERT_NE(first, nullptr);
@@ -373,17 +375,17 @@ TEST_F(DriveDeviceTest, ChangePassPhraseThenAuthenticateAgain) {
     const char* next = "QWERTYUIOPASDFGHJKLZXCVB";
     {
         Found found;
-        enumerate(found);
-        ASSERT_EQ(found.drives.size(), 1u);
-        ASSERT_TRUE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
-        ASSERT_TRUE(found.drives[0]->changePassPhrase(next));
+        DriveDevice* drive = onlyDrive(found);
+        ASSERT_NE(drive, nullptr);
+        ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+        ASSERT_TRUE(drive->changePassPhrase(next));
     }
     emulated->controller().dropSession();
     Found found;
-    enumerate(found);
-    ASSERT_EQ(found.drives.size(), 1u);
-    EXPECT_FALSE(found.drives[0]->authenticate(secrets::kFactoryPassPhrase));
-    EXPECT_TRUE(found.drives[0]->authenticate(next));
+    DriveDevice* drive = onlyDrive(found);
+    ASSERT_NE(drive, nullptr);
+    EXPECT_FALSE(drive->authenticate(secrets::kFactoryPassPhrase));
+    EXPECT_TRUE(drive->authenticate(next));
 }
 
 // The road the formatting job takes, on both roads: after the release nothing more goes
@@ -396,9 +398,8 @@ TEST_F(DriveDeviceTest, ReleaseThenFindTheDiskAgainOnBothRoads) {
         auto emulated = plugEmulatedDrive();
         emulated->setReappearDelayMs(5000);
         Found found;
-        enumerate(found);
-        ASSERT_EQ(found.drives.size(), 1u);
-        DriveDevice* drive = found.drives[0];
+        DriveDevice* drive = onlyDrive(found);
+        ASSERT_NE(drive, nullptr);
         ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
         ASSERT_NE(drive->openSensor(), nullptr);
         const std::string id = drive->interfaceId();

@@ -15,11 +15,12 @@
 #include "emulator/controller/Controller.h"
 #include "emulator/sensor/EmulatedSensor.h"
 #include "platform/Clock.h"
-#include "support/EmulatedMailbox.h"
+#include "support/ThroughTheDrive.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testsupport::ThroughTheDrive;
 
 // Real time spent by one test, read through the seam's real source: the protocol's
 // waits are virtual, so a whole road must stay well under a second.
@@ -408,26 +409,6 @@ TEST(SensorEndToEnd, EnrolmentOnVirtualTime) {
         }
     }
 }
-
-namespace {
-
-// The drive as the library meets it: emulated controller and sensor behind the mailbox,
-// the secure channel, the tunnel, and the link table bound to the tunnel.
-struct ThroughTheDrive {
-    emu::EmulatedSensor sensor;
-    emu::Controller controller;
-    testsupport::EmulatedMailbox mailbox{controller};
-    SecureChannel channel{&mailbox};
-    SensorTunnel tunnel;
-    SensorLinkOps ops{};
-    ThroughTheDrive() {
-        controller.setTunnelEndpoint(&sensor);
-        SensorLinkOpsBindStream(&ops, &tunnel);
-    }
-    bool connect() { return channel.authenticate("KoRun") && tunnel.open(&channel); }
-};
-
-}  // namespace
 
 TEST(SensorEndToEnd, WholeCommandSetThroughTheTunnel) {
     RealTimeBudget budget(1000);

@@ -19,10 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "drive/DriveDevice.h"
-#include "drive/core/RefList.h"
 #include "drive/transport/LibraryStartup.h"
-#include "drive/util/DriveSecrets.h"
 #include "emulator/program/DriveServer.h"
 #include "emulator/program/StateFolder.h"
 #include "emulator/scsi/EmulatedDrive.h"
@@ -32,6 +29,7 @@
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/RemoteDriveSource.h"
 #include "support/Processes.h"
+#include "support/ReleaseDrive.h"
 
 namespace {
 
@@ -229,15 +227,7 @@ TEST(InProcessProgram, ACommandCostsOneRoundTripUnlessSomethingChanged) {
         {"unplugged and plugged again", [&] { ASSERT_TRUE(steering.control({"unplug"})); }, true,
          [&] { ASSERT_TRUE(steering.control({"plug"})); }, 1},
         {"released, then back after its pause",
-         [&] {
-             RefList list;
-             ASSERT_TRUE(EnumerateDrives(&list));
-             list.rewind();
-             auto* drive = static_cast<DriveDevice*>(list.next(0));
-             ASSERT_NE(drive, nullptr);
-             ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
-             ASSERT_TRUE(drive->releaseDrive());
-         },
+         [&] { ASSERT_TRUE(testsupport::releaseFirstDrive()); },
          true, [&] { clock->advance(3000); }, 1},
     };
     auto requestsSent = [&] {

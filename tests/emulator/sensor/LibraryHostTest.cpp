@@ -14,34 +14,23 @@
 #include "emulator/controller/Controller.h"
 #include "emulator/sensor/EmulatedSensor.h"
 #include "platform/Clock.h"
-#include "support/EmulatedMailbox.h"
+#include "support/ThroughTheDrive.h"
 
 namespace {
 
 // The controller with the sensor behind it, reached as the library reaches a drive.
-struct LibraryHost {
-    emu::EmulatedSensor sensor;
-    emu::Controller controller;
-    testsupport::EmulatedMailbox mailbox{controller};
-    SecureChannel channel{&mailbox};
-    SensorTunnel tunnel;
-    SensorLinkOps ops{};
+struct LibraryHost : testsupport::ThroughTheDrive {
     PTContext* context = nullptr;
 
-    LibraryHost() {
-        controller.setTunnelEndpoint(&sensor);
-        SensorLinkOpsBindStream(&ops, &tunnel);
-        sensor.setStrict(true);
-    }
+    LibraryHost() { sensor.setStrict(true); }
     ~LibraryHost() {
         if (context) PTContextFree(context);
-        controller.setTunnelEndpoint(nullptr);
     }
     // What opening the sensor does: a session, the tunnel's opening, a fresh context.
     bool connect() {
         if (context) PTContextFree(context);
         context = nullptr;
-        return channel.authenticate("KoRun") && tunnel.open(&channel) && PTContextCreate(nullptr, &ops, &context) == 0;
+        return ThroughTheDrive::connect() && PTContextCreate(nullptr, &ops, &context) == 0;
     }
     bool list() {
         const std::uint8_t* entries = nullptr;
