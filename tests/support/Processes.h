@@ -5,13 +5,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/Clock.h"
 
 namespace testsupport {
 
@@ -71,6 +76,82 @@ inline int runProgram(const std::vector<std::string>& args, std::string& output,
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// How a program run under a bound on its whole run ended.
+struct BoundedRun {
+    bool ended = false;        // it ended by itself within the bound; else it was killed there
+    int code = -1;             // its exit code; -1 when it did not exit (killed, signal)
+    std::uint32_t ms = 0;      // real time from its start to its end or to the kill
+    std::string output;        // standard output and standard error
+};
+
+// Runs a program (as runProgram does) for at most boundMs of real time in all, read on the
+// time seam (the test must not have a virtual clock installed); a program still running then
+// is killed. Its output closing early does not end the wait for its exit.
+inline BoundedRun runProgramWithin(const std::vector<std::string>& args,
+                                   const std::vector<std::pair<std::string, std::string>>& env, int boundMs) {
+    BoundedRun run;
+    if (args.empty()) return run;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return run;
+    const std::uint32_t start = platform::ClockMs();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    const int exitFd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    auto left = [&] {
+        const std::uint32_t spent = platform::ClockMs() - start;
+        return spent >= static_cast<std::uint32_t>(boundMs) ? 0 : boundMs - static_cast<int>(spent);
+    };
+    int status = 0;
+    bool reaped = pid <= 0;
+    bool outputOpen = true;
+    // Each turn waits for output or for the end; the turns are bounded by the output's
+    // size and by the bound.
+    char buffer[4096];
+    while (!reaped && exitFd >= 0) {
+        pollfd p[2] = {{exitFd, POLLIN, 0}, {outputOpen ? pipeFds[0] : -1, POLLIN, 0}};
+        const int ready = ::poll(p, 2, left());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;   // the bound
+        if (p[1].revents != 0) {
+            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (n > 0)
+                run.output.append(buffer, static_cast<std::size_t>(n));
+            else
+                outputOpen = false;
+        } else if (p[0].revents != 0) {
+            reaped = ::waitpid(pid, &status, 0) == pid;
+            run.ended = reaped;
+        }
+    }
+    if (!reaped) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    run.ms = platform::ClockMs() - start;
+    // What it wrote before its end is all still in the pipe.
+    for (int turns = 0; turns < 4096; ++turns) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (exitFd >= 0) ::close(exitFd);
+    ::close(pipeFds[0]);
+    if (run.ended && WIFEXITED(status)) run.code = WEXITSTATUS(status);
+    return run;
 }
 
 // velt-emulator as a child: a fresh process on the real clock with its own state and

@@ -256,8 +256,16 @@ TEST_F(PassAuthenticationTest, SensorFailureAfterTheRightPhraseIsFatal) {
     PassAuthentication dialog;
     VELTcryptDevice::setFatalMessageHandler([&](const QString&, const QString&) { ++boxes; });
     VELTcryptDevice::setExitHandler([&] { dialog.done(7); });
-    configtest::whenModal<PassAuthentication>(
-        [&](PassAuthentication* d) { typePhrase(*d, QString::fromLatin1(configtest::kPassPhrase)); });
+    configtest::whenModal<PassAuthentication>([&](PassAuthentication* d) {
+        typePhrase(*d, QString::fromLatin1(configtest::kPassPhrase));
+        // Fields that come back ask for another try: the failure was taken for a wrong
+        // phrase, and the dialog would wait for ever.
+        configtest::pumpUntil([&] { return !d->isVisible() || d->PassButtonGroup->isEnabled(); });
+        if (d->isVisible()) {
+            ADD_FAILURE() << "the dialog asks for the pass phrase again";
+            d->done(-1);
+        }
+    });
     EXPECT_EQ(dialog.exec(device), 7);
     VELTcryptDevice::setFatalMessageHandler(nullptr);
     VELTcryptDevice::setExitHandler(nullptr);
