@@ -38,7 +38,6 @@ public:
     static constexpr int Type = 65433;
     explicit FailedEvent(int authResult) : WorkerEvent(Type, authResult) {}
 };
-using AuthFailedEvent = FailedEvent;
 
 // The job ended with success; value always 0.
 class DoneEvent : public WorkerEvent {
@@ -69,7 +68,6 @@ public:
     static constexpr int Type = 65436;
     explicit EnrollFailedEvent(int reason) : WorkerEvent(Type, reason) {}
 };
-using EnrolFailedEvent = EnrollFailedEvent;
 
 // A new template is stored; value is its sensor slot.
 class EnrolledEvent : public WorkerEvent {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/MachineImpl.h"
+#include "platform/OwnFile.h"
 #include "platform/System.h"
 
 extern char** environ;
@@ -62,23 +63,21 @@ void traceVolume(Machine::Impl& m, const char* call, const std::string& path, bo
 }
 
 // Opens a volume's image file. The path comes from whoever presents the disk (another
-// process, for the emulated drive programs): only a regular file is a volume image. A
-// device or a pipe there would swallow writes and report them done, or block the opener
-// for good, so it is refused before any byte moves.
+// process, for the emulated drive programs): only a regular file of this user's, reached
+// without a link, is a volume image. A device or a pipe there would swallow writes and
+// report them done, or block the opener for good; a link or a second name put in place of
+// the image while its drive runs would have another file formatted. Each is refused
+// before any byte moves.
 int openImage(const std::string& path, int access) {
-    const int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    OwnFileCheck check = OwnFileCheck::Failed;
+    return openOwnFile(AT_FDCWD, path.c_str(), access, check);
 }
 
-bool isRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+bool isOwnImage(const std::string& path) {
+    const int fd = openImage(path, O_RDONLY);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 // Runs a program without a shell, its output discarded; the exit status, or -1.
@@ -301,7 +300,7 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
         std::replace(name.begin(), name.end(), '\\', '/');
         if (name.empty() || name.find("..") != std::string::npos) return finish(fail(ErrorInvalidParameter));
         image = m.volumeOf(*disk)->imagePath;
-        if (!isRegularFile(image)) return finish(fail(ErrorIoDevice));
+        if (!isOwnImage(image)) return finish(fail(ErrorIoDevice));
         disk->mounted = true;
         traceVolume(m, "copy", target, true);
     }

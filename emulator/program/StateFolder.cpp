@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "drive/util/Crypto.h"
+#include "platform/OwnFile.h"
 
 namespace emu {
 
@@ -143,30 +144,21 @@ int StateFolder::openEntry(const char* name, int flags, bool& missing, std::stri
     if (!openFolder(false, error)) return -1;
     const std::string path = folder_ + "/" + name;
     // Not blocking on open: a pipe in the folder must give an error, not hang the start.
-    const int fd = ::openat(dirFd_, name, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        if (errno == ENOENT) {
+    platform::OwnFileCheck check = platform::OwnFileCheck::Failed;
+    const int fd = platform::openOwnFile(dirFd_, name, flags, check);
+    switch (check) {
+        case platform::OwnFileCheck::Ok: return fd;
+        case platform::OwnFileCheck::Missing:
             missing = true;
             error = path + " does not exist";
-        } else if (errno == ELOOP) {
-            error = "a link, not followed: " + path;
-        } else {
-            error = errnoText("cannot open", path);
-        }
-        return -1;
+            break;
+        case platform::OwnFileCheck::Link: error = "a link, not followed: " + path; break;
+        case platform::OwnFileCheck::NotRegular: error = "not a regular file: " + path; break;
+        case platform::OwnFileCheck::OtherUser: error = "belongs to another user: " + path; break;
+        case platform::OwnFileCheck::SecondName: error = "has a second name (a hard link): " + path; break;
+        case platform::OwnFileCheck::Failed: error = errnoText("cannot open", path); break;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = "not a regular file: " + path;
-        return -1;
-    }
-    if (st.st_uid != ::geteuid()) {
-        ::close(fd);
-        error = "belongs to another user: " + path;
-        return -1;
-    }
-    return fd;
+    return -1;
 }
 
 bool StateFolder::readEntry(const char* name, std::size_t max, std::vector<std::uint8_t>& out, bool& missing,

@@ -11,8 +11,9 @@
 //
 // Nothing in the folder is taken on trust: the folder must belong to this user and be
 // closed to other users' writes, every file in it is opened without following a link and
-// must be a plain file of this user's, so that nobody can point the program at another
-// file (a link named volume.img would otherwise have that file grown and formatted).
+// must be a plain file of this user's with no second name (platform/OwnFile.h), so that
+// nobody can point the program at another file (a link named volume.img would otherwise
+// have that file grown and formatted).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,8 +74,8 @@ public:
 
 private:
     // Opens a file of the folder by its name, never through a link, and checks that it
-    // is a plain file of this user's. -1 with `error` set otherwise (`missing` tells a
-    // file that is not there).
+    // is a plain file of this user's with no second name. -1 with `error` set otherwise
+    // (`missing` tells a file that is not there).
     int openEntry(const char* name, int flags, bool& missing, std::string& error) const;
     // Opens and checks the folder itself (once); with `create`, a missing one is made.
     bool openFolder(bool create, std::string& error) const;

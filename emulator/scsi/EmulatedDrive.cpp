@@ -10,6 +10,7 @@
 #include "drive/util/Bytes.h"
 #include "drive/util/Crypto.h"
 #include "platform/Clock.h"
+#include "platform/OwnFile.h"
 
 namespace emu {
 
@@ -277,8 +278,10 @@ void EmulatedDrive::setStateChangedHandler(std::function<void()> handler) {
 
 void EmulatedDrive::ensureImage() {
     if (options_.imagePath.empty()) return;
-    // Never through a link: the image is a file of the drive's own.
-    const int fd = ::open(options_.imagePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Only a file of the drive's own: a link or a second name put in place of the image, or
+    // a file of another user, is left as it is (and the platform does not format it either).
+    platform::OwnFileCheck check = platform::OwnFileCheck::Failed;
+    const int fd = platform::openOwnFile(AT_FDCWD, options_.imagePath.c_str(), O_RDWR | O_CREAT, check);
     if (fd < 0) return;
     struct stat st {};
     // Sparse: only the length is set, no block is written. A larger image is left alone.

@@ -342,7 +342,6 @@ struct EmulatedSensor::Impl {
 
     // ---- host to sensor ----
     void feedHost(const std::uint8_t* data, std::size_t size) {
-        if (silent) return;
         for (std::size_t i = 0; i < size; ++i) {
             switch (parser.feed(data[i])) {
                 case link::FrameParser::Event::Garbage:
@@ -353,7 +352,10 @@ struct EmulatedSensor::Impl {
                     violation("host frame cut short by a new start byte");
                     break;
                 case link::FrameParser::Event::Frame:
-                    handleFrame(parser.frame());
+                    // A silent sensor takes the frame off the wire, so that the trace shows
+                    // what the host sent, and does nothing with it.
+                    if (silent) traceFrame(TraceDirection::HostToDrive, parser.frame().raw, "silent: not answered");
+                    else handleFrame(parser.frame());
                     break;
                 case link::FrameParser::Event::None:
                     break;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -323,6 +325,72 @@ TEST_F(VolumeTest, OnlyARegularFileServesAsAVolumeImage) {
         const std::string source = (dir / "source.txt").string();
         { std::ofstream(source) << "x"; }
         EXPECT_FALSE(CopyFile(source, "C:\\source.txt", false)) << image;
+    }
+}
+
+// The image must be the user's own file, reached by its own name: replaced by a link to
+// another file, by a second name of one, or by another user's file while the disk is
+// attached, it is neither read, nor written (a format would land in the other file), nor
+// copied onto; the file behind keeps every byte. The other file is a FAT image, on which
+// a copy would succeed.
+TEST_F(VolumeTest, OnlyTheUsersOwnFileServesAsAVolumeImage) {
+    const bool root = ::geteuid() == 0;
+    const std::string victim = (dir / "victim.img").string();
+    const std::string image = (dir / "volume.img").string();
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<std::string()> replace;   // returns the file whose bytes must stay
+    } cases[] = {
+        {"a link to another file", false, [&] { return ::symlink(victim.c_str(), image.c_str()) == 0 ? victim : ""; }},
+        {"a second name of another file", false, [&] { return ::link(victim.c_str(), image.c_str()) == 0 ? victim : ""; }},
+        {"another user's file", true,
+         [&] {
+             fs::copy_file(victim, image);
+             return ::chown(image.c_str(), 65534, 65534) == 0 ? image : "";
+         }},
+    };
+    const std::string source = (dir / "source.txt").string();
+    { std::ofstream(source) << "x"; }
+    auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) continue;
+        machine.reset();
+        ::unlink(victim.c_str());
+        int status = -1;
+        mtools({"mkfs.fat", "-C", victim, "4096"}, &status);
+        ASSERT_EQ(status, 0) << "mkfs.fat is needed (scripts/install-deps.sh installs dosfstools)";
+        { std::ofstream(image, std::ios::binary); }
+        fs::resize_file(image, 4096ull * 1024);
+        PlainDisk::Config config;
+        config.interfacePath = "\\\\?\\usbstor#disk&ven_own#1&0#{guid}";
+        config.volume = VolumeImage{image, 4096ull * 1024};
+        machine.attach(std::make_shared<PlainDisk>(config));
+
+        ASSERT_EQ(::unlink(image.c_str()), 0);
+        const std::string kept = c.replace();
+        ASSERT_FALSE(kept.empty());
+        const std::string before = bytesOf(kept);
+        const Handle volume = OpenDevice("\\\\.\\C:", AccessReadWrite);
+        ASSERT_NE(volume, InvalidHandle);
+        ASSERT_TRUE(LockVolume(volume));
+        std::vector<std::uint8_t> sector(512, 0x5A);
+        std::uint32_t done = 99;
+        EXPECT_FALSE(WriteAt(volume, sector.data(), 512, 0, &done));
+        EXPECT_EQ(LastError(), ErrorIoDevice);
+        EXPECT_EQ(done, 0u);
+        EXPECT_FALSE(ReadAt(volume, sector.data(), 512, 0, &done));
+        EXPECT_EQ(LastError(), ErrorIoDevice);
+        ASSERT_TRUE(UnlockVolume(volume));
+        ASSERT_TRUE(CloseHandle(volume));
+        EXPECT_FALSE(CopyFile(source, "C:\\source.txt", false));
+        EXPECT_EQ(LastError(), ErrorIoDevice);
+        EXPECT_TRUE(bytesOf(kept) == before);
+        ::unlink(image.c_str());
     }
 }
 

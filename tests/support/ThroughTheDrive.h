@@ -18,7 +18,8 @@ struct ThroughTheDrive {
     SensorTunnel tunnel;
     SensorLinkOps ops{};
 
-    ThroughTheDrive() {
+    // With a trace, the sensor records the tunnel packets and link frames it sees.
+    explicit ThroughTheDrive(emu::Trace* trace = nullptr) : sensor(trace) {
         controller.setTunnelEndpoint(&sensor);
         SensorLinkOpsBindStream(&ops, &tunnel);
     }

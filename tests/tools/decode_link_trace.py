@@ -14,10 +14,16 @@ checked:
     as its sensor connection lasts (a resend repeats the last one exactly; a
     TunnelControl does not end the connection). A new connection starts at 0
     again: the host's tunnel opens it with a TunnelRead while no exchange is
-    under way (the last request answered, no sensor frame half received),
-    which a host never sends within a connection. Every sensor data frame
-    carries the sequence of the request it answers, control frames from the
-    host use sequence 0;
+    under way (no sensor frame half received, and the last request answered or
+    its exchange failed), which a host never sends within a connection. An
+    exchange fails, and the host's connection with it, on a sensor frame of an
+    unknown kind, a sensor data frame with another sequence or a bad link
+    prefix, or once the host has resent its request for want of an answer and
+    then waited more than 1500 ms with no sensor frame (an answer that comes
+    later still continues the connection); after a sensor frame that failed it,
+    the host's next data frame belongs to a new connection. Every sensor data
+    frame carries the sequence of the request it answers, control frames from
+    the host use sequence 0;
   * link messages: valid prefix bytes, whole-message totals that match, MsgNext
     only while a multi-part reply is being collected;
   * tunnel: at most 384 data bytes per packet, TunnelWriteMore always 384, no
@@ -37,6 +43,9 @@ LINE = re.compile(r"^\s*(\d+)\s+(\S+)\s+(h>d|d>h)\s*([0-9a-fA-F]*)\s*(?:#\s?(.*)
 TUNNEL_WRITE, TUNNEL_WRITE_MORE, TUNNEL_READ, TUNNEL_CONTROL = 0x00AB, 0x01AB, 0x00AD, 0x00AF
 KIND_DATA, KIND_RETRY, KIND_ACK_REQUEST, KIND_ACK, KIND_QUERY = 0, 2, 8, 9, 11
 MSG_LAST, MSG_MORE, MSG_WHOLE, MSG_FIRST, MSG_NEXT = 0, 4, 8, 12, 16
+# How long the host waits for a sensor frame before it resends, and after its resend
+# before it gives the exchange up.
+HOST_WAIT_MS = 1500
 
 
 class Problems:
@@ -60,9 +69,10 @@ class StreamDecoder:
         self.raw = bytearray()
         self.garbage = 0
         self.where = "?"
+        self.time = 0
 
-    def feed(self, data, where):
-        self.where = where
+    def feed(self, data, where, time):
+        self.where, self.time = where, time
         for b in data:
             self._byte(b)
 
@@ -113,6 +123,7 @@ class StreamDecoder:
             "payload": body[3 : 3 + length],
             "raw": bytes(self.raw),
             "where": self.where,
+            "time": self.time,
         }
         if crc != got:
             self.problems.add(self.where, "%s: CRC %04x, expected %04x" % (self.name, got, crc))
@@ -134,17 +145,31 @@ class LinkChecker:
         self.problems = problems
         self.expected = 0
         self.last_request = None     # (seq, payload) of the host's last data frame
-        self.answered = True
+        self.answered = True         # the last request was answered
+        self.failed = False          # its exchange failed: the host's connection is over
         self.collecting = False      # a multi-part reply is being collected
         self.may_restart = False     # an opening poll was seen: sequence 0 may follow
+        self.retry_asked = False     # the sensor asked for the last request again
+        self.resent = False          # the host resent it for want of an answer
+        self.waiting_since = 0       # the last frame either way: the host's wait runs from it
         self.counts = {"host": 0, "sensor": 0}
 
-    def poll(self, sensor_in_frame):
+    def poll(self, sensor_in_frame, time):
         """A TunnelRead from the host. With no exchange under way it opens a new
         connection: the next request may start at 0, and is never a resend of the
-        connection before."""
-        if self.answered and self.last_request is not None and not sensor_in_frame:
+        connection before. A host that resent its request and then waited in vain
+        may have given the exchange up: a new connection may begin then too, though
+        a late answer still continues the old one."""
+        if self.last_request is None or sensor_in_frame:
+            return
+        if self.answered or self.failed:
             self.may_restart, self.last_request, self.collecting = True, None, False
+        elif self.resent and time - self.waiting_since > HOST_WAIT_MS:
+            self.may_restart = True
+
+    def _failed(self):
+        """A sensor frame the host cannot take: its exchange, and its connection, end."""
+        self.failed, self.collecting = True, False
 
     def _prefix(self, frame, who):
         p = frame["payload"]
@@ -171,19 +196,31 @@ class LinkChecker:
         self.counts["host"] += 1
         if f.get("broken"):
             return
+        self.waiting_since = f["time"]
         where = f["where"]
         if f["kind_high"] or f["bit3"]:
             self.problems.add(where, "host: reserved header bits set")
         kind = f["kind"]
         if kind == KIND_DATA:
             request = (f["seq"], f["payload"])
-            if request == self.last_request:
-                return   # a resend: the same frame again
-            if f["seq"] != self.expected and not (f["seq"] == 0 and self.may_restart):
-                self.problems.add(where, "host: data frame sequence %d, expected %d" % (f["seq"], self.expected))
-            self.may_restart = False
-            if not self.answered:
-                self.problems.add(where, "host: new request before the last one was answered")
+            restart = f["seq"] == 0 and self.may_restart
+            if self.failed and not restart:
+                self.problems.add(where, "host: data frame after its exchange failed, with no new connection")
+            elif request == self.last_request:
+                # A resend: the same frame again, asked for by the sensor or for want
+                # of an answer.
+                if not self.answered and not self.retry_asked:
+                    self.resent = True
+                self.retry_asked = False
+                return
+            else:
+                if f["seq"] != self.expected and not restart:
+                    self.problems.add(where, "host: data frame sequence %d, expected %d" % (f["seq"], self.expected))
+                if not self.answered and not restart:
+                    self.problems.add(where, "host: new request before the last one was answered")
+            if restart:
+                self.collecting = False
+            self.may_restart = self.retry_asked = self.resent = self.failed = False
             self.last_request, self.answered = request, False
             msg = self._prefix(f, "host")
             if msg == MSG_NEXT and not self.collecting:
@@ -206,6 +243,7 @@ class LinkChecker:
 
     def sensor(self, f):
         self.counts["sensor"] += 1
+        self.waiting_since = f["time"]
         if f.get("broken"):
             return
         where = f["where"]
@@ -216,19 +254,27 @@ class LinkChecker:
                 return
             if f["seq"] != self.last_request[0]:
                 self.problems.add(where, "sensor: data frame sequence %d answers request %d" % (f["seq"], self.last_request[0]))
+                self._failed()
+                return
             msg = self._prefix(f, "sensor")
+            if msg is None:
+                self._failed()
+                return
             if msg == MSG_NEXT:
                 self.problems.add(where, "sensor: sends MsgNext")
-            if msg is not None:
-                self.collecting = msg in (MSG_FIRST, MSG_MORE)
+            self.collecting = msg in (MSG_FIRST, MSG_MORE)
             if not self.answered:
                 self.expected = (self.last_request[0] + 1) & 15
-            self.answered = True
+            # An answer, late as it may be, continues the host's connection.
+            self.answered, self.may_restart = True, False
         elif kind == KIND_QUERY:
             if len(f["payload"]) != 6:
                 self.problems.add(where, "sensor: FrameQuery without three 16-bit values")
-        elif kind not in (KIND_RETRY, KIND_ACK_REQUEST):
+        elif kind == KIND_RETRY:
+            self.retry_asked = True
+        elif kind != KIND_ACK_REQUEST:
             self.problems.add(where, "sensor: frame kind %d" % kind)
+            self._failed()
 
 
 def read_trace(path, problems):
@@ -286,12 +332,12 @@ def decode(entries, problems):
                 if code in (TUNNEL_WRITE, TUNNEL_WRITE_MORE):
                     if code == TUNNEL_WRITE_MORE and n != 384:
                         problems.add(where, "TunnelWriteMore with %d bytes" % n)
-                    host.feed(data, where)
+                    host.feed(data, where, e["time"])
                 elif code == TUNNEL_READ:
                     if n:
                         problems.add(where, "TunnelRead with data")
                     drain()
-                    checker.poll(sensor.in_frame)
+                    checker.poll(sensor.in_frame, e["time"])
                 elif code == TUNNEL_CONTROL:
                     if n != 1:
                         problems.add(where, "TunnelControl without exactly one byte")
@@ -301,7 +347,7 @@ def decode(entries, problems):
                 if pending is None:
                     problems.add(where, "tunnel reply without a request")
                 elif pending == TUNNEL_READ:
-                    sensor.feed(data, where)
+                    sensor.feed(data, where, e["time"])
                 elif data:
                     problems.add(where, "sensor bytes in the reply to sub-command %04x" % pending)
                 pending = None
@@ -310,7 +356,7 @@ def decode(entries, problems):
         for e in entries:
             if e["layer"] != "frame" or not e["bytes"]:
                 continue
-            (host if e["dir"] == "h>d" else sensor).feed(e["bytes"], "line %d" % e["line"])
+            (host if e["dir"] == "h>d" else sensor).feed(e["bytes"], "line %d" % e["line"], e["time"])
             drain()
     host.finish()
     sensor.finish()

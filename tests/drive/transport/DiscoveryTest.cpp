@@ -14,7 +14,7 @@ namespace {
 const std::string kSystemPath =
     "\\\\?\\ide#diskata_____system_disk#5&1a2b3c&0&0.0.0#{5e1f0a11-0000-4000-8000-6469736b0000}";
 const std::string kStickPath =
-    "\\\\?\\usbstor#disk&ven_kingston&prod_datatraveler&rev_1.00#0099&0#{5e1f0a11-0000-4000-8000-6469736b0000}";
+    "\\\\?\\usbstor#disk&ven_quillmar&prod_pocketvault&rev_1.00#0099&0#{5e1f0a11-0000-4000-8000-6469736b0000}";
 const std::string kFakeVendorPath = "\\\\?\\usbstor#disk&ven_vorda#short_vendor#{5e1f0a11}";
 const std::string kFakeProductPath = "\\\\?\\usbstor#disk&ven_vorda#zero_in_product#{5e1f0a11}";
 
@@ -56,7 +56,7 @@ protected:
     // near misses: a vendor without its blanks and a product with a zero byte for a blank.
     void plugScenario() {
         machine.attach(plain(kSystemPath, "ATA     ", "System disk     ", true));
-        machine.attach(plain(kStickPath, "Kingston", "DataTraveler 3.0", true));
+        machine.attach(plain(kStickPath, "Quillmar", "PocketVault Go 3", true));
         veltA = veltDisk(kVeltPathA, 4096);
         machine.attach(plain(kFakeVendorPath, "Vorda", "VELT crypt drive", false));
         machine.attach(veltA);
@@ -86,7 +86,7 @@ TEST_F(DiscoveryTest, FindsExactlyTheDriveDisksInOrder) {
     EXPECT_NE(opened, platform::InvalidHandle);
     platform::CloseHandle(opened);
     std::free(path);
-    EXPECT_EQ(FindDiskPath("usbstor#disk&ven_kingston&prod_datatraveler&rev_1.00#0099&0"), nullptr);
+    EXPECT_EQ(FindDiskPath("usbstor#disk&ven_quillmar&prod_pocketvault&rev_1.00#0099&0"), nullptr);
     EXPECT_EQ(FindDiskPath("no such id"), nullptr);
     EXPECT_EQ(FindDiskPath(nullptr), nullptr);
     EXPECT_EQ(machine.openHandleCount(), 0u);
@@ -108,7 +108,7 @@ TEST_F(DiscoveryTest, VolumesAreMatchedToTheirDisks) {
     EXPECT_EQ(scanned[4]->product, std::string("VELT\0crypt drive", 16));
     EXPECT_EQ(scanned[3]->blockCount, 1000u);
     EXPECT_EQ(FilterDevices(scanned, "", "").size(), 6u);
-    EXPECT_EQ(FilterDevices(scanned, "Kingston", "").size(), 1u);
+    EXPECT_EQ(FilterDevices(scanned, "Quillmar", "").size(), 1u);
 }
 
 // What a fault on one device does to the result.
@@ -242,7 +242,7 @@ TEST_F(DiscoveryTest, AspiRoadNamesDisksByAdapter) {
     EXPECT_TRUE(callsNamed("open").empty());
     EXPECT_EQ(platform::GetLogicalDriveStrings(0, nullptr), 1u);
 
-    EXPECT_STREQ(AspiInquiryText(1, 0, 0), "KingstonDataTraveler 3.01.00");
+    EXPECT_STREQ(AspiInquiryText(1, 0, 0), "QuillmarPocketVault Go 31.00");
     EXPECT_EQ(std::strlen(AspiInquiryText(1, 0, 0)), 28u);
     EXPECT_STREQ(AspiInquiryText(42, 0, 0), "");  // no such adapter
 }

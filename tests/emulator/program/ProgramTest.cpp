@@ -477,9 +477,9 @@ std::string fileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Nothing in the state folder is followed or taken from another user: a link in place of
-// any of its files (the victim would be grown, formatted or overwritten), a file or a
-// folder of another user, a folder others may write into. Each start is refused with the
+// Nothing in the state folder is followed or taken from another user: a link or a second
+// name in place of any of its files (the victim would be grown, formatted or overwritten),
+// a file or a folder of another user, a folder others may write into. Each start is refused with the
 // reason, and the file a link points at is left exactly as it was.
 TEST_F(ProgramTest, TheStateFolderTrustsOnlyItsOwnFiles) {
     const bool root = ::geteuid() == 0;
@@ -497,6 +497,9 @@ TEST_F(ProgramTest, TheStateFolderTrustsOnlyItsOwnFiles) {
          false, "a link, not followed: "},
         {"volume.img links to nothing", [&](const std::string& d) { ::symlink(ghost.c_str(), (d + "/volume.img").c_str()); },
          false, "a link, not followed: "},
+        {"volume.img is a second name of a file",
+         [&](const std::string& d) { ::link(victim.c_str(), (d + "/volume.img").c_str()); }, false,
+         "has a second name (a hard link): "},
         {"lock links to a file", [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/lock").c_str()); }, false,
          "a link, not followed: "},
         {"lock links to nothing", [&](const std::string& d) { ::symlink(ghost.c_str(), (d + "/lock").c_str()); }, false,

@@ -7,6 +7,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,8 @@
 #include "drive/util/Bytes.h"
 #include "emulator/scsi/EmulatedDrive.h"
 #include "platform/Clock.h"
+#include "platform/Machine.h"
+#include "platform/System.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -538,6 +544,94 @@ TEST(EmulatedDriveStates, FactoryAuthenticatedReleasedUnlocked) {
 
     ::unlink(options.imagePath.c_str());
     ::rmdir(folder.c_str());
+}
+
+// The volume image is the drive's own file for as long as the drive runs. Replaced by a
+// link (to a file, or to none), by a second name of another file, or by another user's
+// file, it is neither grown by the drive when the volume is asked for nor read or written
+// by the platform when the volume is formatted: the file behind stays exactly as it was,
+// and a link to nothing makes no file.
+TEST(EmulatedDriveStates, AVolumeImageReplacedWhileTheDriveRunsIsLeftAlone) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        // Puts something in place of the image; returns the file whose bytes must stay.
+        std::function<std::string(const std::string& image, const std::string& outside)> replace;
+    } cases[] = {
+        {"a link to a file", false,
+         [](const std::string& image, const std::string& outside) {
+             const std::string victim = outside + "/victim";
+             EXPECT_EQ(::symlink(victim.c_str(), image.c_str()), 0);
+             return victim;
+         }},
+        {"a link to nothing", false,
+         [](const std::string& image, const std::string& outside) {
+             EXPECT_EQ(::symlink((outside + "/ghost").c_str(), image.c_str()), 0);
+             return outside + "/victim";
+         }},
+        {"a second name of a file", false,
+         [](const std::string& image, const std::string& outside) {
+             const std::string victim = outside + "/victim";
+             EXPECT_EQ(::link(victim.c_str(), image.c_str()), 0);
+             return victim;
+         }},
+        {"another user's file", true,
+         [](const std::string& image, const std::string&) {
+             { std::ofstream(image, std::ios::binary) << "keep me"; }
+             EXPECT_EQ(::chown(image.c_str(), 65534, 65534), 0);
+             return image;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) continue;
+        platform::ScopedVirtualClock clock;
+        platform::Machine::instance().reset();
+        const std::string folder = tempFolder();
+        const std::string outside = tempFolder();
+        ASSERT_FALSE(folder.empty());
+        ASSERT_FALSE(outside.empty());
+        { std::ofstream(outside + "/victim", std::ios::binary) << "keep me"; }
+        emu::DriveOptions options;
+        options.imagePath = folder + "/volume.img";
+        options.capacityBytes = 64ull << 20;
+        options.reappearDelayMs = 0;
+        auto drive = std::make_shared<EmulatedDrive>(options);
+        DriveMailbox mailbox(*drive);
+        SecureChannel channel(&mailbox);
+        ASSERT_TRUE(channel.authenticate("KoRun"));
+        ASSERT_TRUE(channel.release());
+        clock->advance(1);
+        ASSERT_TRUE(drive->volume());   // the drive's own image, made now
+        platform::Machine::instance().attach(drive);
+
+        ASSERT_EQ(::unlink(options.imagePath.c_str()), 0);
+        const std::string kept = c.replace(options.imagePath, outside);
+        EXPECT_TRUE(drive->volume());   // asked for again: the image is not grown
+        const platform::Handle volume = platform::OpenDevice("\\\\.\\C:", platform::AccessReadWrite);
+        ASSERT_NE(volume, platform::InvalidHandle);
+        ASSERT_TRUE(platform::LockVolume(volume));
+        std::vector<std::uint8_t> sector(512, 0x5A);
+        std::uint32_t done = 99;
+        EXPECT_FALSE(platform::WriteAt(volume, sector.data(), 512, 0, &done));
+        EXPECT_EQ(platform::LastError(), platform::ErrorIoDevice);
+        EXPECT_EQ(done, 0u);
+        EXPECT_FALSE(platform::ReadAt(volume, sector.data(), 512, 0, &done));
+        EXPECT_EQ(platform::LastError(), platform::ErrorIoDevice);
+        platform::CloseHandle(volume);
+
+        std::error_code size;
+        EXPECT_EQ(std::filesystem::file_size(kept, size), 7u);
+        std::string bytes(16, '\0');
+        std::ifstream(kept, std::ios::binary).read(bytes.data(), 16);
+        EXPECT_EQ(bytes, std::string("keep me").append(9, '\0'));
+        EXPECT_FALSE(std::filesystem::exists(outside + "/ghost"));
+        platform::Machine::instance().reset();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        std::filesystem::remove_all(outside, ec);
+    }
 }
 
 TEST(EmulatedDriveStates, CorruptSavedStateIsRefusedAndChangesNothing) {

@@ -1,13 +1,19 @@
 // Writes the trace of a scripted conversation with the emulated sensor (tunnel packets
 // and link frames), for the independent trace decoder: argv[1] a clean conversation,
 // argv[2] one in which a frame from the sensor carries a wrong CRC, argv[3] one whose host
-// starts its sequence again at 0 within one connection.
+// starts its sequence again at 0 within one connection. argv[4] and argv[5] are the drive
+// library itself as the host, through the controller's tunnel: an exchange fails (the
+// sensor answers with a frame of an unknown kind, or stays silent), the library closes
+// the link, and a new context, over a new opening of the tunnel, starts again at 0.
 #include <cstdio>
 
 #include "TestHost.h"
+#include "drive/sensor/SensorCommands.h"
+#include "drive/sensor/SensorStatus.h"
 #include "emulator/Trace.h"
 #include "emulator/sensor/EmulatedSensor.h"
 #include "platform/Clock.h"
+#include "support/ThroughTheDrive.h"
 
 namespace {
 
@@ -52,6 +58,38 @@ bool conversation(emu::EmulatedSensor& sensor, bool zeroWithinConnection = false
     return ok;
 }
 
+enum class Failure { UnknownKind, Silent };
+
+bool newContextAfterAFailure(emu::Trace& trace, Failure failure) {
+    testsupport::ThroughTheDrive drive(&trace);
+    drive.sensor.setStrict(true);
+    bool ok = true;
+    auto expect = [&ok](bool condition, const char* what) {
+        if (!condition) {
+            std::fprintf(stderr, "library step failed: %s\n", what);
+            ok = false;
+        }
+    };
+    std::uint16_t length = 0;
+    const std::uint8_t* data = nullptr;
+    PTContext* context = nullptr;
+    expect(drive.connect() && PTContextCreate(nullptr, &drive.ops, &context) == 0, "first connection");
+    expect(PTDataBlockRead(context, 3, &length, &data) == 0, "block read");
+    if (failure == Failure::UnknownKind) drive.sensor.injectFault(emu::SensorFault::UnknownKind);
+    else drive.sensor.setSilent(true);
+    const std::uint8_t block[32] = {0x42};
+    const int failed = PTDataBlockWrite(context, 3, sizeof block, block);
+    expect(failed == (failure == Failure::UnknownKind ? PTErrLink : PTErrTimeout), "the write fails");
+    PTContextFree(context);
+    context = nullptr;
+    drive.sensor.setSilent(false);
+    expect(drive.connect() && PTContextCreate(nullptr, &drive.ops, &context) == 0, "new connection");
+    expect(PTDataBlockRead(context, 3, &length, &data) == 0, "block read, new context");
+    if (context) PTContextFree(context);
+    for (const auto& v : drive.sensor.violations()) std::fprintf(stderr, "violation: %s\n", v.c_str());
+    return ok && drive.sensor.violations().empty();
+}
+
 bool write(const emu::Trace& trace, const char* path) {
     std::FILE* f = std::fopen(path, "w");
     if (!f) {
@@ -65,8 +103,9 @@ bool write(const emu::Trace& trace, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s clean.trace broken.trace zero.trace\n", argv[0]);
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s clean.trace broken.trace zero.trace unknown-kind.trace silent.trace\n",
+                     argv[0]);
         return 2;
     }
     platform::ScopedVirtualClock clock(5000);
@@ -90,5 +129,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the sequence 0 within a connection was not named once\n");
         return 1;
     }
+
+    emu::Trace unknownKind;
+    if (!newContextAfterAFailure(unknownKind, Failure::UnknownKind) || !write(unknownKind, argv[4])) return 1;
+    emu::Trace silent;
+    if (!newContextAfterAFailure(silent, Failure::Silent) || !write(silent, argv[5])) return 1;
     return 0;
 }
