@@ -562,6 +562,88 @@ TEST_F(ProgramTest, ACapacityTheImageCannotHoldIsRefused) {
     EXPECT_EQ(fs::file_size(stateDir_ + "/volume.img"), 1u << 20);
 }
 
+// One reading of a capacity for the command line and for the saved build: the same
+// values taken, the same ones refused with the same message. The program shows what it
+// took by the size it then fails to give its image (file size limit below the smallest).
+TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
+    constexpr std::uint64_t kRefused = 0;
+    struct Row {
+        const char* text;
+        std::uint64_t bytes;
+    } rows[] = {
+        {"32768", 32768},                           // smallest
+        {"32K", 32768},
+        {"32k", 32768},
+        {"32767", kRefused},
+        {"31K", kRefused},
+        {"0", kRefused},
+        {"64M", 64ull << 20},
+        {"1125899906842624", 1ull << 50},           // largest, 16 digits
+        {"1024T", 1ull << 50},
+        {"1048576G", 1ull << 50},
+        {"0001125899906842624", 1ull << 50},        // 19 digits, leading zeros
+        {"1125899906842625", kRefused},             // first past it
+        {"1025T", kRefused},
+        {"1073741825M", kRefused},
+        {"99999999999999999", kRefused},            // 17 digits
+        {"18446744073709551615", kRefused},         // 2^64 - 1
+        {"18446744073709551616", kRefused},         // 2^64: 0 in 64 bits
+        {"18446744073709584384", kRefused},         // 2^64 + 32K: 32K in 64 bits
+        {"16777217T", kRefused},                    // 2^64 + 1T: 1T in 64 bits
+        {"", kRefused},
+        {"K", kRefused},
+        {"64MB", kRefused},
+        {"64 M", kRefused},
+        {" 64M", kRefused},
+        {"64M ", kRefused},
+        {"+32768", kRefused},
+        {"-32768", kRefused},
+        {"1.5G", kRefused},
+        {"0x8000", kRefused},
+        {"64P", kRefused},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("\"") + row.text + "\"");
+        std::string message;
+        const auto parsed = emu::parseCapacity(row.text, message);
+        if (row.bytes == kRefused) {
+            EXPECT_FALSE(parsed);
+            EXPECT_NE(message.find("bad capacity"), std::string::npos) << message;
+        } else {
+            ASSERT_TRUE(parsed) << message;
+            EXPECT_EQ(*parsed, row.bytes);
+        }
+
+        const std::string line = std::string("capacity=") + row.text + "\n";
+        std::string confError;
+        const auto config = emu::parseDriveConfig(reinterpret_cast<const std::uint8_t*>(line.data()), line.size(),
+                                                  "/state/drive.conf", confError);
+        if (row.bytes == kRefused) {
+            EXPECT_FALSE(config);
+            EXPECT_EQ(confError, "/state/drive.conf:1: cannot read \"" + line.substr(0, line.size() - 1) + "\": " + message);
+        } else {
+            ASSERT_TRUE(config) << confError;
+            EXPECT_EQ(config->options.capacityBytes, row.bytes);
+        }
+
+        const std::string state = makeTempFolder("velt-emu-capacity");
+        std::string out;
+        const int code = startOrRefuse({VELT_EMULATOR_PATH, "--state", state, "--socket-dir", socketDir_, "--name",
+                                        "cap", "--capacity", row.text},
+                                       out, 16u << 10);
+        if (row.bytes == kRefused) {
+            EXPECT_EQ(code, 2);
+            EXPECT_EQ(out, "velt-emulator: " + message + "\n");
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_NE(out.find("cannot hold the capacity of " + std::to_string(row.bytes) + " bytes"), std::string::npos)
+                << out;
+        }
+        std::error_code ec;
+        fs::remove_all(state, ec);
+    }
+}
+
 // A second program on the same socket, or on the same state folder, is refused while the
 // first one runs.
 TEST_F(ProgramTest, OneProgramPerSocket) {
