@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -642,6 +643,74 @@ TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
         std::error_code ec;
         fs::remove_all(state, ec);
     }
+}
+
+// velt-emulator-ctl checks the folder it is pointed at as the program checks it before it
+// listens there, and says why with the same words: a folder open to other users' writes,
+// or another user's, is refused for "list" and for a drive's name alike, even with a
+// drive answering in it (a socket anyone could have put there).
+TEST_F(ProgramTest, TheControlCommandChecksItsSocketFolderAsTheProgramDoes) {
+    Emulator emulator(stateDir_, socketDir_, {"--name", "kappa"});
+    ASSERT_TRUE(emulator.ready());
+    // Another user's folder: as the administrator, this one given away (the drive still
+    // answers in it for the administrator); otherwise the administrator's own root folder.
+    const bool root = ::geteuid() == 0;
+    struct stat rootFolder {};
+    ASSERT_EQ(::stat("/", &rootFolder), 0);
+    const std::string othersFolder = root ? socketDir_ : "/";
+    struct Case {
+        const char* what;
+        bool possible;
+        std::string folder;
+        std::function<bool()> make;
+        std::function<void()> undo;
+        const char* says;
+    } cases[] = {
+        {"open to everyone's writes", true, socketDir_, [&] { return ::chmod(socketDir_.c_str(), 0777) == 0; },
+         [&] { ::chmod(socketDir_.c_str(), 0700); }, "is open to other users (mode 0777;"},
+        {"another user's", root || rootFolder.st_uid != ::geteuid(), othersFolder,
+         [&] { return !root || ::chown(socketDir_.c_str(), 65534, 65534) == 0; },
+         [&] {
+             if (root) (void)!::chown(socketDir_.c_str(), 0, 0);
+         },
+         "belongs to another user (uid "},
+    };
+    auto reason = [](const std::string& out, const std::string& program) {
+        const std::string prefix = program + ": ";
+        const auto at = out.rfind(prefix);
+        return at == std::string::npos ? std::string() : out.substr(at + prefix.size());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.possible) {
+            std::printf("[ SKIPPED  ] %s: no other user's folder to be found here\n", c.what);
+            continue;
+        }
+        ASSERT_TRUE(c.make());
+        const std::string state = makeTempFolder("velt-emu-ctlcheck");
+        std::string started;
+        EXPECT_EQ(startOrRefuse({VELT_EMULATOR_PATH, "--state", state, "--socket-dir", c.folder, "--name", "lambda",
+                                 "--capacity", "64M"},
+                                started),
+                  1);
+        const std::string expected = reason(started, "velt-emulator");
+        EXPECT_NE(expected.find(c.says), std::string::npos) << started;
+        for (const std::vector<std::string>& words : {std::vector<std::string>{"list"}, {"kappa", "state"}}) {
+            SCOPED_TRACE(words[0]);
+            std::vector<std::string> args = {VELT_EMULATOR_CTL_PATH, "--socket-dir", c.folder};
+            args.insert(args.end(), words.begin(), words.end());
+            std::string out;
+            EXPECT_EQ(runToEnd(args, out), 2);
+            EXPECT_EQ(reason(out, "velt-emulator-ctl"), expected) << out;
+        }
+        c.undo();
+        std::error_code ec;
+        fs::remove_all(state, ec);
+    }
+    // Mended, the folder is used again.
+    int code = -1;
+    EXPECT_NE(ctl({"list"}, &code).find("kappa\tpresent"), std::string::npos);
+    EXPECT_EQ(code, 0);
 }
 
 // A second program on the same socket, or on the same state folder, is refused while the
