@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/UserFolders.h"
@@ -338,6 +339,13 @@ bool DriveServer::turn(int timeoutMs, const sigset_t* waitMask) {
         waiting = waiting || canServe(*c);
     }
     if (waiting) timeoutMs = 0;
+    // A released drive comes back by itself when its pause ends, with no request to carry
+    // the news: the wait ends then (on the time seam's clock), so that the connections
+    // hear of it at that moment.
+    if (const auto back = drive_.msUntilBack()) {
+        const int untilBack = static_cast<int>(std::min<std::uint32_t>(*back, std::numeric_limits<int>::max()));
+        timeoutMs = timeoutMs < 0 ? untilBack : std::min(timeoutMs, untilBack);
+    }
     int n = 0;
     if (waitMask) {
         timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
@@ -373,6 +381,8 @@ bool DriveServer::turn(int timeoutMs, const sigset_t* waitMask) {
         if (control_.shutdownRequested) break;
         if (canServe(*c)) serveOne(*c);
     }
+    // What changed without a request (the end of a release pause) is told now.
+    noticeChanges();
     if (fds_[0].revents & POLLIN) acceptNew();
     for (std::size_t i = 0; i < connections_.size();) {
         if (connections_[i]->dead) {

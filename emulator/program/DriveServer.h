@@ -42,8 +42,10 @@ public:
     int run();
 
     // One turn of the loop: waits for the sockets at most timeoutMs (-1: until something
-    // happens, 0: not at all; never while a request is already waiting), takes in what
-    // arrived, answers at most one request of each connection and accepts new ones.
+    // happens, 0: not at all; never while a request is already waiting, never past the end
+    // of a released drive's pause on the time seam's clock), takes in what arrived,
+    // answers at most one request of each connection, tells the connections of a change
+    // that came without a request (the drive back after its pause) and accepts new ones.
     // False once a shutdown was asked.
     bool serveTurn(int timeoutMs);
 

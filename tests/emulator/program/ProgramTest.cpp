@@ -36,6 +36,7 @@
 #include "platform/Machine.h"
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/RemoteDriveSource.h"
+#include "support/DiskMailbox.h"
 #include "support/Processes.h"
 #include "support/TestSupport.h"
 
@@ -49,6 +50,7 @@ const platform::RemoteTimeouts kPatient{5000, 5000};
 using platform::DataDirection;
 using platform::ScsiExchange;
 
+using testsupport::DiskMailbox;
 using testsupport::makeTempFolder;
 
 // Runs a program to its end and gives its standard output and exit code.
@@ -59,30 +61,6 @@ class Emulator : public testsupport::EmulatorProcess {
 public:
     Emulator(const std::string& stateDir, const std::string& socketDir, std::vector<std::string> extra = {})
         : EmulatorProcess(VELT_EMULATOR_PATH, stateDir, socketDir, std::move(extra)) {}
-};
-
-// The library's mailbox over a remote disk: one vendor command per sector at LBA 2.
-class DiskMailbox final : public Mailbox {
-public:
-    explicit DiskMailbox(platform::AttachedDisk& disk) : disk_(disk) {}
-    bool mailboxWrite(const std::uint8_t sector[kMailboxSectorSize]) override {
-        return move(0xDA, const_cast<std::uint8_t*>(sector));
-    }
-    bool mailboxRead(std::uint8_t sector[kMailboxSectorSize]) override { return move(0xD8, sector); }
-
-private:
-    bool move(std::uint8_t opcode, std::uint8_t* sector) {
-        ScsiExchange ex;
-        ex.cdb[0] = opcode;
-        bytes::storeBe32(ex.cdb + 2, 2);
-        bytes::storeBe16(ex.cdb + 7, 1);
-        ex.cdbLength = 10;
-        ex.direction = opcode == 0xDA ? DataDirection::Out : DataDirection::In;
-        ex.data = sector;
-        ex.length = 512;
-        return disk_.execute(ex) && ex.status == 0 && ex.transferred == 512;
-    }
-    platform::AttachedDisk& disk_;
 };
 
 std::string signatureAt(platform::AttachedDisk& disk, std::uint32_t lba) {
@@ -270,6 +248,42 @@ TEST_F(ProgramTest, ControlCommandsAndTheirErrors) {
     EXPECT_EQ(code, 2);
     EXPECT_NE(ctl({"list"}, &code).find("beta\tpresent"), std::string::npos);
     EXPECT_EQ(code, 0);
+}
+
+// A released drive comes back by itself when its pause ends: a connection that asked for a
+// Describe and then only listens hears of the release and, at the end of the pause, of the
+// return, without sending anything more (the program's short pause, on the real clock).
+TEST_F(ProgramTest, AListeningConnectionHearsTheDriveComeBack) {
+    Emulator emulator(stateDir_, socketDir_, {"--name", "iota", "--release-delay", "150"});
+    ASSERT_TRUE(emulator.ready());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, emulator.socket().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const auto describe = platform::remote::frame(platform::remote::encodeDescribeRequest());
+    std::vector<std::uint8_t> body;
+    ASSERT_TRUE(platform::remote::writeAll(listener, describe.data(), describe.size(), 5000));
+    ASSERT_TRUE(platform::remote::readFrame(listener, body, 5000));
+    ASSERT_TRUE(platform::remote::decodeDescribeReply(body));
+
+    platform::RemoteDrive disk(emulator.socket(), kPatient);
+    DiskMailbox mailbox(disk);
+    SecureChannel channel(&mailbox);
+    ASSERT_TRUE(channel.authenticate(secrets::kFactoryPassPhrase));
+    ASSERT_TRUE(channel.release());
+    for (const char* what : {"released", "back"}) {
+        body.clear();
+        EXPECT_TRUE(platform::remote::readFrame(listener, body, 5000)) << what;
+        EXPECT_TRUE(platform::remote::isChangedNotice(body)) << what;
+    }
+    ASSERT_TRUE(platform::remote::writeAll(listener, describe.data(), describe.size(), 5000));
+    ASSERT_TRUE(platform::remote::readFrame(listener, body, 5000));
+    const auto back = platform::remote::decodeDescribeReply(body);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->present);
+    EXPECT_TRUE(back->hasVolume);
+    ::close(listener);
 }
 
 // Bytes from a peer are input: a bad length, an unknown type or a body that does not parse
