@@ -75,6 +75,27 @@ namespace {
 constexpr std::size_t kMaxBuffered = remote::kMaxBody + 4;
 }  // namespace
 
+remote::ScsiReply executeScsiRequest(EmulatedDrive& drive, remote::ScsiRequest request) {
+    platform::ScsiExchange ex;
+    std::memcpy(ex.cdb, request.cdb, sizeof ex.cdb);
+    ex.cdbLength = request.cdbLength;
+    ex.direction = request.direction;
+    ex.length = request.length;
+    std::vector<std::uint8_t> data = request.direction == platform::DataDirection::Out
+                                         ? std::move(request.dataOut)
+                                         : std::vector<std::uint8_t>(request.length);
+    ex.data = data.empty() ? nullptr : data.data();
+    remote::ScsiReply r;
+    r.carried = drive.execute(ex);
+    r.status = ex.status;
+    std::memcpy(r.sense, ex.sense, sizeof r.sense);
+    r.transferred = std::min(ex.transferred, ex.length);
+    if (r.carried && ex.direction == platform::DataDirection::In)
+        r.dataIn.assign(data.begin(), data.begin() + r.transferred);
+    if (!r.carried) r.transferred = 0;
+    return r;
+}
+
 DriveServer::DriveServer(EmulatedDrive& drive, StateFolder& state, ProgramControl& control)
     : drive_(drive), state_(state), control_(control) {
     last_ = seen();
@@ -188,24 +209,10 @@ std::vector<std::uint8_t> DriveServer::handle(const std::vector<std::uint8_t>& b
         case remote::kScsi: {
             auto q = remote::decodeScsiRequest(body);
             if (!q) break;
-            platform::ScsiExchange ex;
-            std::memcpy(ex.cdb, q->cdb, sizeof ex.cdb);
-            ex.cdbLength = q->cdbLength;
-            ex.direction = q->direction;
-            ex.length = q->length;
-            std::vector<std::uint8_t> data =
-                q->direction == platform::DataDirection::Out ? std::move(q->dataOut) : std::vector<std::uint8_t>(q->length);
-            ex.data = data.empty() ? nullptr : data.data();
-            remote::ScsiReply r;
-            r.carried = drive_.execute(ex);
-            r.status = ex.status;
-            std::memcpy(r.sense, ex.sense, sizeof r.sense);
-            r.transferred = std::min(ex.transferred, ex.length);
-            if (r.carried && ex.direction == platform::DataDirection::In)
-                r.dataIn.assign(data.begin(), data.begin() + r.transferred);
-            if (!r.carried) r.transferred = 0;
+            const std::uint8_t opcode = q->cdb[0];
+            const remote::ScsiReply r = executeScsiRequest(drive_, std::move(*q));
             // Commands that reach the controller may change what the drive keeps.
-            if (ex.cdb[0] == scsi::kVendorRead || ex.cdb[0] == scsi::kVendorWrite) saveState();
+            if (opcode == scsi::kVendorRead || opcode == scsi::kVendorWrite) saveState();
             flushTrace();
             return remote::encodeScsiReply(r);
         }

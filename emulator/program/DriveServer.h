@@ -16,6 +16,7 @@
 #include "emulator/program/ControlCommands.h"
 #include "emulator/program/StateFolder.h"
 #include "emulator/scsi/EmulatedDrive.h"
+#include "platform/remote/EmulatorProtocol.h"
 
 namespace emu {
 
@@ -85,6 +86,11 @@ private:
     Seen last_;
     std::atomic<std::uint64_t> answered_[4] = {};
 };
+
+// One SCSI request as the server carries it out on the drive, and the reply it sends
+// back: what moved, clipped to what the request offered; data only for direction In, and
+// none when the drive did not answer.
+platform::remote::ScsiReply executeScsiRequest(EmulatedDrive& drive, platform::remote::ScsiRequest request);
 
 // Blocks the stop signals and installs their handlers; run() lets them through.
 void installStopSignals();
