@@ -12,7 +12,8 @@ const char kUsage[] =
     "usage: velt-emulator-ctl [--socket-dir DIR] list\n"
     "       velt-emulator-ctl [--socket-dir DIR] NAME COMMAND [ARGS...]\n"
     "The sockets are looked for in DIR, else in $VELT_EMULATED_DRIVES, else in\n"
-    "velt-emulated-drives in $XDG_RUNTIME_DIR (or in /tmp/velt-<uid>).\n"
+    "velt-emulated-drives in $XDG_RUNTIME_DIR (or in /tmp/velt-<uid>). DIR must be the\n"
+    "user's own folder, closed to other users' writes.\n"
     "commands:\n"
     "  state                              kind, lock state, mode, slots with their records, armed faults\n"
     "  plug | unplug\n"
@@ -45,15 +46,19 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, i >= argc ? stderr : stdout);
         return i >= argc ? 2 : 0;
     }
-    if (folder.empty()) {
-        std::string error;
-        const auto check = platform::remote::socketFolder(false, folder, error);
-        if (check == platform::remote::FolderCheck::Refused) {
-            std::fprintf(stderr, "velt-emulator-ctl: %s\n", error.c_str());
-            return 2;
-        }
-        // A folder not made yet holds no drive: "list" prints nothing, a name does not answer.
+    // The folder named is checked as the program checks it before it listens there (and
+    // as the variable's folder is checked): anyone who may write into it could have put a
+    // socket there to pose as one of our drives.
+    std::string error;
+    const auto check = folder.empty()
+                           ? platform::remote::socketFolder(false, folder, error)
+                           : platform::remote::checkFolder(folder, platform::remote::FolderRule::NotOthersWrite,
+                                                           false, error);
+    if (check == platform::remote::FolderCheck::Refused) {
+        std::fprintf(stderr, "velt-emulator-ctl: %s\n", error.c_str());
+        return 2;
     }
+    // A folder not made yet holds no drive: "list" prints nothing, a name does not answer.
     const std::string first = argv[i];
     if (first == "list") {
         platform::RemoteDriveSource source(folder);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/UserFolders.h"
@@ -73,6 +74,27 @@ struct DriveServer::Connection {
 namespace {
 constexpr std::size_t kMaxBuffered = remote::kMaxBody + 4;
 }  // namespace
+
+remote::ScsiReply executeScsiRequest(EmulatedDrive& drive, remote::ScsiRequest request) {
+    platform::ScsiExchange ex;
+    std::memcpy(ex.cdb, request.cdb, sizeof ex.cdb);
+    ex.cdbLength = request.cdbLength;
+    ex.direction = request.direction;
+    ex.length = request.length;
+    std::vector<std::uint8_t> data = request.direction == platform::DataDirection::Out
+                                         ? std::move(request.dataOut)
+                                         : std::vector<std::uint8_t>(request.length);
+    ex.data = data.empty() ? nullptr : data.data();
+    remote::ScsiReply r;
+    r.carried = drive.execute(ex);
+    r.status = ex.status;
+    std::memcpy(r.sense, ex.sense, sizeof r.sense);
+    r.transferred = std::min(ex.transferred, ex.length);
+    if (r.carried && ex.direction == platform::DataDirection::In)
+        r.dataIn.assign(data.begin(), data.begin() + r.transferred);
+    if (!r.carried) r.transferred = 0;
+    return r;
+}
 
 DriveServer::DriveServer(EmulatedDrive& drive, StateFolder& state, ProgramControl& control)
     : drive_(drive), state_(state), control_(control) {
@@ -187,24 +209,10 @@ std::vector<std::uint8_t> DriveServer::handle(const std::vector<std::uint8_t>& b
         case remote::kScsi: {
             auto q = remote::decodeScsiRequest(body);
             if (!q) break;
-            platform::ScsiExchange ex;
-            std::memcpy(ex.cdb, q->cdb, sizeof ex.cdb);
-            ex.cdbLength = q->cdbLength;
-            ex.direction = q->direction;
-            ex.length = q->length;
-            std::vector<std::uint8_t> data =
-                q->direction == platform::DataDirection::Out ? std::move(q->dataOut) : std::vector<std::uint8_t>(q->length);
-            ex.data = data.empty() ? nullptr : data.data();
-            remote::ScsiReply r;
-            r.carried = drive_.execute(ex);
-            r.status = ex.status;
-            std::memcpy(r.sense, ex.sense, sizeof r.sense);
-            r.transferred = std::min(ex.transferred, ex.length);
-            if (r.carried && ex.direction == platform::DataDirection::In)
-                r.dataIn.assign(data.begin(), data.begin() + r.transferred);
-            if (!r.carried) r.transferred = 0;
+            const std::uint8_t opcode = q->cdb[0];
+            const remote::ScsiReply r = executeScsiRequest(drive_, std::move(*q));
             // Commands that reach the controller may change what the drive keeps.
-            if (ex.cdb[0] == scsi::kVendorRead || ex.cdb[0] == scsi::kVendorWrite) saveState();
+            if (opcode == scsi::kVendorRead || opcode == scsi::kVendorWrite) saveState();
             flushTrace();
             return remote::encodeScsiReply(r);
         }
@@ -338,6 +346,13 @@ bool DriveServer::turn(int timeoutMs, const sigset_t* waitMask) {
         waiting = waiting || canServe(*c);
     }
     if (waiting) timeoutMs = 0;
+    // A released drive comes back by itself when its pause ends, with no request to carry
+    // the news: the wait ends then (on the time seam's clock), so that the connections
+    // hear of it at that moment.
+    if (const auto back = drive_.msUntilBack()) {
+        const int untilBack = static_cast<int>(std::min<std::uint32_t>(*back, std::numeric_limits<int>::max()));
+        timeoutMs = timeoutMs < 0 ? untilBack : std::min(timeoutMs, untilBack);
+    }
     int n = 0;
     if (waitMask) {
         timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
@@ -373,6 +388,8 @@ bool DriveServer::turn(int timeoutMs, const sigset_t* waitMask) {
         if (control_.shutdownRequested) break;
         if (canServe(*c)) serveOne(*c);
     }
+    // What changed without a request (the end of a release pause) is told now.
+    noticeChanges();
     if (fds_[0].revents & POLLIN) acceptNew();
     for (std::size_t i = 0; i < connections_.size();) {
         if (connections_[i]->dead) {

@@ -16,6 +16,7 @@
 #include "emulator/program/ControlCommands.h"
 #include "emulator/program/StateFolder.h"
 #include "emulator/scsi/EmulatedDrive.h"
+#include "platform/remote/EmulatorProtocol.h"
 
 namespace emu {
 
@@ -42,8 +43,10 @@ public:
     int run();
 
     // One turn of the loop: waits for the sockets at most timeoutMs (-1: until something
-    // happens, 0: not at all; never while a request is already waiting), takes in what
-    // arrived, answers at most one request of each connection and accepts new ones.
+    // happens, 0: not at all; never while a request is already waiting, never past the end
+    // of a released drive's pause on the time seam's clock), takes in what arrived,
+    // answers at most one request of each connection, tells the connections of a change
+    // that came without a request (the drive back after its pause) and accepts new ones.
     // False once a shutdown was asked.
     bool serveTurn(int timeoutMs);
 
@@ -83,6 +86,11 @@ private:
     Seen last_;
     std::atomic<std::uint64_t> answered_[4] = {};
 };
+
+// One SCSI request as the server carries it out on the drive, and the reply it sends
+// back: what moved, clipped to what the request offered; data only for direction In, and
+// none when the drive did not answer.
+platform::remote::ScsiReply executeScsiRequest(EmulatedDrive& drive, platform::remote::ScsiRequest request);
 
 // Blocks the stop signals and installs their handlers; run() lets them through.
 void installStopSignals();

@@ -19,36 +19,13 @@ const char kUsage[] =
     "  --name NAME          the drive's name and socket name (default: saved name, else drive0)\n"
     "  --socket-dir DIR     folder of the sockets (default: $VELT_EMULATED_DRIVES, else\n"
     "                       velt-emulated-drives in $XDG_RUNTIME_DIR or in /tmp/velt-<uid>)\n"
-    "  --capacity SIZE      volume size in bytes, or with K, M, G or T (default 32G)\n"
+    "  --capacity SIZE      volume size in bytes, or with K, M, G or T, 32K to 1024T (default 32G)\n"
     "  --signature-lba N    1 or 33: where the disk-kind signature sits (default 1)\n"
     "  --release-delay MS   how long a released drive stays away (default 3000)\n"
     "  --interface PATH     device interface path (default derived from the name)\n"
     "  --trace FILE         append the drive's traffic trace to FILE\n"
     "  --auto-swipe         enrolments swipe by themselves\n"
     "Prints \"ready SOCKET\" on standard output once it answers.\n";
-
-bool parseSize(const std::string& text, std::uint64_t& out) {
-    if (text.empty()) return false;
-    std::uint64_t unit = 1;
-    std::string digits = text;
-    switch (text.back()) {
-        case 'K': case 'k': unit = 1ull << 10; break;
-        case 'M': case 'm': unit = 1ull << 20; break;
-        case 'G': case 'g': unit = 1ull << 30; break;
-        case 'T': case 't': unit = 1ull << 40; break;
-        default: break;
-    }
-    if (unit != 1) digits.pop_back();
-    if (digits.empty() || digits.size() > 15) return false;
-    std::uint64_t v = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (v > (1ull << 50) / unit) return false;
-    out = v * unit;
-    return out >= 512 * 64;
-}
 
 bool parseMs(const std::string& text, std::uint32_t& out) {
     if (text.empty() || text.size() > 6) return false;
@@ -70,6 +47,7 @@ int main(int argc, char** argv) {
     std::uint32_t releaseDelay = 0;
     int signatureLba = 0;
     bool haveDelay = false, autoSwipe = false;
+    std::string error;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -90,7 +68,15 @@ int main(int argc, char** argv) {
         } else if (a == "--socket-dir") {
             ok = value(socketDir) && !socketDir.empty();
         } else if (a == "--capacity") {
-            ok = value(v) && parseSize(v, capacity);
+            // Read as drive.conf reads it, refused with the same message.
+            if (!value(v)) {
+                ok = false;
+            } else if (const auto parsed = emu::parseCapacity(v, error)) {
+                capacity = *parsed;
+            } else {
+                std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());
+                return 2;
+            }
         } else if (a == "--signature-lba") {
             ok = value(v) && (v == "1" || v == "33");
             signatureLba = ok ? std::stoi(v) : 0;
@@ -119,7 +105,6 @@ int main(int argc, char** argv) {
     // A file size limit must give a clean refusal below, not a killed program.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    std::string error;
     if (socketDir.empty()) {
         // Made when missing, then checked: the user's own folder, closed to everyone else.
         if (platform::remote::socketFolder(true, socketDir, error) != platform::remote::FolderCheck::Ok) {

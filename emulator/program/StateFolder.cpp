@@ -39,6 +39,36 @@ bool parseUnsigned(const std::string& text, std::uint64_t& out) {
 
 }  // namespace
 
+std::optional<std::uint64_t> parseCapacity(const std::string& text, std::string& error) {
+    std::uint64_t unit = 1;
+    std::size_t digits = text.size();
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'K': case 'k': unit = 1ull << 10; break;
+            case 'M': case 'm': unit = 1ull << 20; break;
+            case 'G': case 'g': unit = 1ull << 30; break;
+            case 'T': case 't': unit = 1ull << 40; break;
+            default: break;
+        }
+    }
+    if (unit != 1) --digits;
+    // The count stops at the first digit past the bound, so no length of digits wraps it.
+    std::uint64_t count = 0;
+    bool ok = digits > 0;
+    for (std::size_t i = 0; ok && i < digits; ++i) {
+        const char c = text[i];
+        ok = c >= '0' && c <= '9' && count <= kMaxCapacity;
+        if (ok) count = count * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    ok = ok && count <= kMaxCapacity / unit && count * unit >= kMinCapacity;
+    if (!ok) {
+        error = "bad capacity \"" + text + "\": a size from " + std::to_string(kMinCapacity) + " to " +
+                std::to_string(kMaxCapacity) + " bytes (32K to 1024T), in bytes or with K, M, G or T";
+        return std::nullopt;
+    }
+    return count * unit;
+}
+
 std::string interfacePathForName(const std::string& name) {
     std::string instance;
     for (char c : name)
@@ -73,9 +103,14 @@ std::optional<DriveConfig> parseDriveConfig(const std::uint8_t* data, std::size_
         } else if (key == "interface") {
             config.options.interfacePath = value;
         } else if (key == "capacity") {
-            // The same bounds as the command line's --capacity.
-            ok = parseUnsigned(value, n) && n >= 512 * 64 && n <= (1ull << 50);
-            config.options.capacityBytes = n;
+            // The same forms and bounds as the command line's --capacity, and its message.
+            std::string why;
+            const auto capacity = parseCapacity(value, why);
+            if (!capacity) {
+                error = where + ":" + std::to_string(number) + ": cannot read \"" + line + "\": " + why;
+                return std::nullopt;
+            }
+            config.options.capacityBytes = *capacity;
         } else if (key == "signature-lba") {
             ok = value == "1" || value == "33";
             config.options.signatureAtLba33 = value == "33";

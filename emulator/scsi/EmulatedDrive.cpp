@@ -192,6 +192,15 @@ std::uint32_t EmulatedDrive::reappearDelayMs() {
     return options_.reappearDelayMs;
 }
 
+std::optional<std::uint32_t> EmulatedDrive::msUntilBack() {
+    std::lock_guard guard(mutex_);
+    updateReleaseLocked();
+    if (state_ != LockState::Releasing) return std::nullopt;
+    // A second reading of the clock: it may already have reached the end of the pause.
+    const std::uint32_t elapsed = platform::ClockMs() - releasedAtMs_;
+    return elapsed < options_.reappearDelayMs ? options_.reappearDelayMs - elapsed : 0;
+}
+
 void EmulatedDrive::injectFault(ScsiFault fault, std::uint32_t count) {
     std::lock_guard guard(mutex_);
     faults_[static_cast<std::size_t>(fault)] = count;

@@ -135,6 +135,10 @@ public:
 
     void setReappearDelayMs(std::uint32_t ms);
     std::uint32_t reappearDelayMs();
+    // While the drive is away after a release: the milliseconds on the time seam's clock
+    // until it comes back (0: due now); nothing otherwise. Whoever waits on the drive
+    // waits no longer than this, so that it sees the drive come back when it does.
+    std::optional<std::uint32_t> msUntilBack();
     std::uint64_t capacityBytes() const { return options_.capacityBytes; }
     const DriveOptions& options() const { return options_; }
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include "platform/Machine.h"
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/RemoteDriveSource.h"
+#include "support/DiskMailbox.h"
 #include "support/Processes.h"
 #include "support/TestSupport.h"
 
@@ -48,6 +50,7 @@ const platform::RemoteTimeouts kPatient{5000, 5000};
 using platform::DataDirection;
 using platform::ScsiExchange;
 
+using testsupport::DiskMailbox;
 using testsupport::makeTempFolder;
 
 // Runs a program to its end and gives its standard output and exit code.
@@ -58,30 +61,6 @@ class Emulator : public testsupport::EmulatorProcess {
 public:
     Emulator(const std::string& stateDir, const std::string& socketDir, std::vector<std::string> extra = {})
         : EmulatorProcess(VELT_EMULATOR_PATH, stateDir, socketDir, std::move(extra)) {}
-};
-
-// The library's mailbox over a remote disk: one vendor command per sector at LBA 2.
-class DiskMailbox final : public Mailbox {
-public:
-    explicit DiskMailbox(platform::AttachedDisk& disk) : disk_(disk) {}
-    bool mailboxWrite(const std::uint8_t sector[kMailboxSectorSize]) override {
-        return move(0xDA, const_cast<std::uint8_t*>(sector));
-    }
-    bool mailboxRead(std::uint8_t sector[kMailboxSectorSize]) override { return move(0xD8, sector); }
-
-private:
-    bool move(std::uint8_t opcode, std::uint8_t* sector) {
-        ScsiExchange ex;
-        ex.cdb[0] = opcode;
-        bytes::storeBe32(ex.cdb + 2, 2);
-        bytes::storeBe16(ex.cdb + 7, 1);
-        ex.cdbLength = 10;
-        ex.direction = opcode == 0xDA ? DataDirection::Out : DataDirection::In;
-        ex.data = sector;
-        ex.length = 512;
-        return disk_.execute(ex) && ex.status == 0 && ex.transferred == 512;
-    }
-    platform::AttachedDisk& disk_;
 };
 
 std::string signatureAt(platform::AttachedDisk& disk, std::uint32_t lba) {
@@ -269,6 +248,42 @@ TEST_F(ProgramTest, ControlCommandsAndTheirErrors) {
     EXPECT_EQ(code, 2);
     EXPECT_NE(ctl({"list"}, &code).find("beta\tpresent"), std::string::npos);
     EXPECT_EQ(code, 0);
+}
+
+// A released drive comes back by itself when its pause ends: a connection that asked for a
+// Describe and then only listens hears of the release and, at the end of the pause, of the
+// return, without sending anything more (the program's short pause, on the real clock).
+TEST_F(ProgramTest, AListeningConnectionHearsTheDriveComeBack) {
+    Emulator emulator(stateDir_, socketDir_, {"--name", "iota", "--release-delay", "150"});
+    ASSERT_TRUE(emulator.ready());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, emulator.socket().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const auto describe = platform::remote::frame(platform::remote::encodeDescribeRequest());
+    std::vector<std::uint8_t> body;
+    ASSERT_TRUE(platform::remote::writeAll(listener, describe.data(), describe.size(), 5000));
+    ASSERT_TRUE(platform::remote::readFrame(listener, body, 5000));
+    ASSERT_TRUE(platform::remote::decodeDescribeReply(body));
+
+    platform::RemoteDrive disk(emulator.socket(), kPatient);
+    DiskMailbox mailbox(disk);
+    SecureChannel channel(&mailbox);
+    ASSERT_TRUE(channel.authenticate(secrets::kFactoryPassPhrase));
+    ASSERT_TRUE(channel.release());
+    for (const char* what : {"released", "back"}) {
+        body.clear();
+        EXPECT_TRUE(platform::remote::readFrame(listener, body, 5000)) << what;
+        EXPECT_TRUE(platform::remote::isChangedNotice(body)) << what;
+    }
+    ASSERT_TRUE(platform::remote::writeAll(listener, describe.data(), describe.size(), 5000));
+    ASSERT_TRUE(platform::remote::readFrame(listener, body, 5000));
+    const auto back = platform::remote::decodeDescribeReply(body);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->present);
+    EXPECT_TRUE(back->hasVolume);
+    ::close(listener);
 }
 
 // Bytes from a peer are input: a bad length, an unknown type or a body that does not parse
@@ -563,6 +578,156 @@ TEST_F(ProgramTest, ACapacityTheImageCannotHoldIsRefused) {
     Emulator emulator(stateDir_, socketDir_, {"--name", "small", "--capacity", "1M"});
     ASSERT_TRUE(emulator.ready());
     EXPECT_EQ(fs::file_size(stateDir_ + "/volume.img"), 1u << 20);
+}
+
+// One reading of a capacity for the command line and for the saved build: the same
+// values taken, the same ones refused with the same message. The program shows what it
+// took by the size it then fails to give its image (file size limit below the smallest).
+TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
+    constexpr std::uint64_t kRefused = 0;
+    struct Row {
+        const char* text;
+        std::uint64_t bytes;
+    } rows[] = {
+        {"32768", 32768},                           // smallest
+        {"32K", 32768},
+        {"32k", 32768},
+        {"32767", kRefused},
+        {"31K", kRefused},
+        {"0", kRefused},
+        {"64M", 64ull << 20},
+        {"1125899906842624", 1ull << 50},           // largest, 16 digits
+        {"1024T", 1ull << 50},
+        {"1048576G", 1ull << 50},
+        {"0001125899906842624", 1ull << 50},        // 19 digits, leading zeros
+        {"1125899906842625", kRefused},             // first past it
+        {"1025T", kRefused},
+        {"1073741825M", kRefused},
+        {"99999999999999999", kRefused},            // 17 digits
+        {"18446744073709551615", kRefused},         // 2^64 - 1
+        {"18446744073709551616", kRefused},         // 2^64: 0 in 64 bits
+        {"18446744073709584384", kRefused},         // 2^64 + 32K: 32K in 64 bits
+        {"16777217T", kRefused},                    // 2^64 + 1T: 1T in 64 bits
+        {"", kRefused},
+        {"K", kRefused},
+        {"64MB", kRefused},
+        {"64 M", kRefused},
+        {" 64M", kRefused},
+        {"64M ", kRefused},
+        {"+32768", kRefused},
+        {"-32768", kRefused},
+        {"1.5G", kRefused},
+        {"0x8000", kRefused},
+        {"64P", kRefused},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("\"") + row.text + "\"");
+        std::string message;
+        const auto parsed = emu::parseCapacity(row.text, message);
+        if (row.bytes == kRefused) {
+            EXPECT_FALSE(parsed);
+            EXPECT_NE(message.find("bad capacity"), std::string::npos) << message;
+        } else {
+            ASSERT_TRUE(parsed) << message;
+            EXPECT_EQ(*parsed, row.bytes);
+        }
+
+        const std::string line = std::string("capacity=") + row.text + "\n";
+        std::string confError;
+        const auto config = emu::parseDriveConfig(reinterpret_cast<const std::uint8_t*>(line.data()), line.size(),
+                                                  "/state/drive.conf", confError);
+        if (row.bytes == kRefused) {
+            EXPECT_FALSE(config);
+            EXPECT_EQ(confError, "/state/drive.conf:1: cannot read \"" + line.substr(0, line.size() - 1) + "\": " + message);
+        } else {
+            ASSERT_TRUE(config) << confError;
+            EXPECT_EQ(config->options.capacityBytes, row.bytes);
+        }
+
+        const std::string state = makeTempFolder("velt-emu-capacity");
+        std::string out;
+        const int code = startOrRefuse({VELT_EMULATOR_PATH, "--state", state, "--socket-dir", socketDir_, "--name",
+                                        "cap", "--capacity", row.text},
+                                       out, 16u << 10);
+        if (row.bytes == kRefused) {
+            EXPECT_EQ(code, 2);
+            EXPECT_EQ(out, "velt-emulator: " + message + "\n");
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_NE(out.find("cannot hold the capacity of " + std::to_string(row.bytes) + " bytes"), std::string::npos)
+                << out;
+        }
+        std::error_code ec;
+        fs::remove_all(state, ec);
+    }
+}
+
+// velt-emulator-ctl checks the folder it is pointed at as the program checks it before it
+// listens there, and says why with the same words: a folder open to other users' writes,
+// or another user's, is refused for "list" and for a drive's name alike, even with a
+// drive answering in it (a socket anyone could have put there).
+TEST_F(ProgramTest, TheControlCommandChecksItsSocketFolderAsTheProgramDoes) {
+    Emulator emulator(stateDir_, socketDir_, {"--name", "kappa"});
+    ASSERT_TRUE(emulator.ready());
+    // Another user's folder: as the administrator, this one given away (the drive still
+    // answers in it for the administrator); otherwise the administrator's own root folder.
+    const bool root = ::geteuid() == 0;
+    struct stat rootFolder {};
+    ASSERT_EQ(::stat("/", &rootFolder), 0);
+    const std::string othersFolder = root ? socketDir_ : "/";
+    struct Case {
+        const char* what;
+        bool possible;
+        std::string folder;
+        std::function<bool()> make;
+        std::function<void()> undo;
+        const char* says;
+    } cases[] = {
+        {"open to everyone's writes", true, socketDir_, [&] { return ::chmod(socketDir_.c_str(), 0777) == 0; },
+         [&] { ::chmod(socketDir_.c_str(), 0700); }, "is open to other users (mode 0777;"},
+        {"another user's", root || rootFolder.st_uid != ::geteuid(), othersFolder,
+         [&] { return !root || ::chown(socketDir_.c_str(), 65534, 65534) == 0; },
+         [&] {
+             if (root) (void)!::chown(socketDir_.c_str(), 0, 0);
+         },
+         "belongs to another user (uid "},
+    };
+    auto reason = [](const std::string& out, const std::string& program) {
+        const std::string prefix = program + ": ";
+        const auto at = out.rfind(prefix);
+        return at == std::string::npos ? std::string() : out.substr(at + prefix.size());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.possible) {
+            std::printf("[ SKIPPED  ] %s: no other user's folder to be found here\n", c.what);
+            continue;
+        }
+        ASSERT_TRUE(c.make());
+        const std::string state = makeTempFolder("velt-emu-ctlcheck");
+        std::string started;
+        EXPECT_EQ(startOrRefuse({VELT_EMULATOR_PATH, "--state", state, "--socket-dir", c.folder, "--name", "lambda",
+                                 "--capacity", "64M"},
+                                started),
+                  1);
+        const std::string expected = reason(started, "velt-emulator");
+        EXPECT_NE(expected.find(c.says), std::string::npos) << started;
+        for (const std::vector<std::string>& words : {std::vector<std::string>{"list"}, {"kappa", "state"}}) {
+            SCOPED_TRACE(words[0]);
+            std::vector<std::string> args = {VELT_EMULATOR_CTL_PATH, "--socket-dir", c.folder};
+            args.insert(args.end(), words.begin(), words.end());
+            std::string out;
+            EXPECT_EQ(runToEnd(args, out), 2);
+            EXPECT_EQ(reason(out, "velt-emulator-ctl"), expected) << out;
+        }
+        c.undo();
+        std::error_code ec;
+        fs::remove_all(state, ec);
+    }
+    // Mended, the folder is used again.
+    int code = -1;
+    EXPECT_NE(ctl({"list"}, &code).find("kappa\tpresent"), std::string::npos);
+    EXPECT_EQ(code, 0);
 }
 
 // A second program on the same socket, or on the same state folder, is refused while the

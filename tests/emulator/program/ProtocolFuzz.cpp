@@ -1,13 +1,15 @@
 // Everything the emulated drive and its program take from a peer, fed arbitrary bytes:
 // the socket protocol's framing and decoders (both sides), the control commands, the
-// SCSI face and the saved-state loader. Nothing may crash, hang or read out of bounds.
+// SCSI face as the server carries a request out (its own code, not a copy) and the
+// saved-state loader. Nothing may crash, hang or read out of bounds, and the server's
+// replies must be ones its client takes. The seeds are one request of each kind.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "emulator/program/ControlCommands.h"
+#include "emulator/program/DriveServer.h"
 #include "emulator/scsi/EmulatedDrive.h"
 #include "platform/Clock.h"
 #include "platform/remote/EmulatorProtocol.h"
@@ -37,23 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 1: {
-            // One SCSI request as the program would carry it out.
+            // One SCSI request as the program carries it out, through the server's own
+            // code; whatever it answers, its client must take.
             emu::EmulatedDrive drive;
             drive.trace().setEnabled(false);
             std::vector<std::uint8_t> body = rest;
             body.insert(body.begin(), remote::kScsi);
             auto q = remote::decodeScsiRequest(body);
             if (!q) break;
-            platform::ScsiExchange ex;
-            std::memcpy(ex.cdb, q->cdb, sizeof ex.cdb);
-            ex.cdbLength = q->cdbLength;
-            ex.direction = q->direction;
-            ex.length = q->length;
-            std::vector<std::uint8_t> buffer =
-                q->direction == platform::DataDirection::Out ? q->dataOut : std::vector<std::uint8_t>(q->length);
-            ex.data = buffer.empty() ? nullptr : buffer.data();
-            (void)drive.execute(ex);
-            if (ex.transferred > ex.length) __builtin_trap();
+            const auto direction = q->direction;
+            const std::uint32_t offered = q->length;
+            const remote::ScsiReply reply = emu::executeScsiRequest(drive, std::move(*q));
+            if (reply.transferred > offered) __builtin_trap();
+            const auto taken = remote::decodeScsiReply(remote::encodeScsiReply(reply), direction, offered);
+            if (!taken || taken->carried != reply.carried || taken->transferred != reply.transferred ||
+                taken->dataIn != reply.dataIn)
+                __builtin_trap();
             break;
         }
         case 2: {

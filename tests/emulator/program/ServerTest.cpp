@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "drive/channel/SecureChannel.h"
 #include "drive/transport/LibraryStartup.h"
+#include "drive/util/DriveSecrets.h"
 #include "emulator/program/DriveServer.h"
 #include "emulator/program/StateFolder.h"
 #include "emulator/scsi/EmulatedDrive.h"
@@ -28,6 +31,7 @@
 #include "platform/System.h"
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/RemoteDriveSource.h"
+#include "support/DiskMailbox.h"
 #include "support/Processes.h"
 #include "support/ReleaseDrive.h"
 
@@ -173,6 +177,82 @@ TEST(InProcessProgram, AFloodOfRequestsDoesNotHoldBackAnotherClient) {
     EXPECT_EQ(program.server().answered(remote::kControl), static_cast<std::uint64_t>(kFlood));
     ::close(flood.fd);
     ::close(other.fd);
+}
+
+// Runs a client's work on a thread of its own while this thread turns the server, until
+// the work is done: the server's turns stay in the test's hands, on its virtual clock.
+void serveWhile(emu::DriveServer& server, const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        work();
+        done = true;
+    });
+    while (!done) server.serveTurn(10);
+    client.join();
+}
+
+// A released drive comes back by itself when its pause ends, with no request to carry the
+// news. A connection that asked for a Describe and then only listens hears of the release
+// at once and of the return at the moment the pause ends on the server's clock, not
+// before and only once; a connection that never asked hears of neither.
+TEST(InProcessProgram, AListeningConnectionHearsTheDriveComeBack) {
+    platform::ScopedVirtualClock clock;
+    InProcessProgram program;
+    ASSERT_TRUE(program.ok()) << program.error();
+    emu::DriveServer& server = program.server();
+    ReplyCounter listener(connectTo(program.socket()));
+    ReplyCounter quiet(connectTo(program.socket()));
+    ASSERT_GE(listener.fd, 0);
+    ASSERT_GE(quiet.fd, 0);
+    const auto describe = remote::frame(remote::encodeDescribeRequest());
+    auto ask = [&] {
+        ASSERT_TRUE(remote::writeAll(listener.fd, describe.data(), describe.size(), 5000));
+        server.serveTurn(0);   // taken in
+        server.serveTurn(0);   // answered
+        listener.drain();
+    };
+    ask();
+    ASSERT_EQ(listener.bodies.size(), 1u);
+    ASSERT_TRUE(remote::decodeDescribeReply(listener.bodies[0]));
+    EXPECT_TRUE(remote::decodeDescribeReply(listener.bodies[0])->present);
+
+    // Released through the server, as the library releases it.
+    serveWhile(server, [&] {
+        platform::RemoteDrive disk(program.socket(), kPatient);
+        testsupport::DiskMailbox mailbox(disk);
+        SecureChannel channel(&mailbox);
+        EXPECT_TRUE(channel.authenticate(secrets::kFactoryPassPhrase));
+        EXPECT_TRUE(channel.release());
+    });
+    const std::uint64_t releasedAt = clock->now64();
+    listener.drain();
+    ASSERT_EQ(listener.bodies.size(), 2u);
+    EXPECT_TRUE(remote::isChangedNotice(listener.bodies[1]));
+
+    // The pause is 3000 ms; the listener sends nothing more.
+    struct Step {
+        std::uint64_t after;   // ms since the release
+        std::size_t heard;     // notices heard since the release
+    } steps[] = {{1, 1}, {1500, 1}, {2999, 1}, {3000, 2}, {3001, 2}, {6000, 2}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.after);
+        clock->advance(releasedAt + step.after - clock->now64());
+        server.serveTurn(0);
+        listener.drain();
+        ASSERT_EQ(listener.bodies.size(), 1 + step.heard);
+        EXPECT_TRUE(remote::isChangedNotice(listener.bodies.back()));
+    }
+    // What it finds when it asks: the drive back, its volume unlocked.
+    ask();
+    ASSERT_EQ(listener.bodies.size(), 4u);
+    const auto back = remote::decodeDescribeReply(listener.bodies[3]);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->present);
+    EXPECT_TRUE(back->hasVolume);
+    quiet.drain();
+    EXPECT_TRUE(quiet.bodies.empty());
+    ::close(listener.fd);
+    ::close(quiet.fd);
 }
 
 // One INQUIRY as the library sends every command: open the disk, pass the command

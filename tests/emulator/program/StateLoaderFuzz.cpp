@@ -38,7 +38,7 @@ void loadConfig(const std::string& text) {
         return;
     }
     // The bounds the command line keeps too.
-    require(config->options.capacityBytes >= 512 * 64 && config->options.capacityBytes <= (1ull << 50));
+    require(config->options.capacityBytes >= emu::kMinCapacity && config->options.capacityBytes <= emu::kMaxCapacity);
     require(config->options.reappearDelayMs <= 600000);
     require(config->options.imagePath.empty());  // the folder supplies it
 
