@@ -330,8 +330,8 @@ TEST(GermanWalkEyes, SeeEnglishAndTextsCutOff) {
 
 // Every kind of place a text is drawn in, in a room that cuts it and in one that holds it:
 // a wrapping label whose one word is too long (in bold, as the wizard's current step, though
-// the same word in normal weight fits), a table cell with its picture, a header section and
-// a button.
+// the same word in normal weight fits), a table cell (with its picture, though the text alone
+// fits), a header section and a button.
 TEST(GermanWalkEyes, SeeTextsCutInEveryKindOfPlace) {
     const QString word = QStringLiteral("Verschlüsselungsmodus");
     QFont bold(QStringLiteral("Verdana"), 8);
@@ -347,8 +347,8 @@ TEST(GermanWalkEyes, SeeTextsCutInEveryKindOfPlace) {
             label->setFixedSize(room, 40);
         };
     };
-    const auto table = [](const QStringList& header, const QStringList& row) -> Sample {
-        return [header, row](QWidget* window, int room) {
+    const auto table = [](const QStringList& header, const QStringList& row, bool picture) -> Sample {
+        return [header, row, picture](QWidget* window, int room) {
             auto* view = new QTreeWidget(window);
             view->setObjectName(QStringLiteral("table"));
             view->setRootIsDecorated(false);
@@ -357,11 +357,16 @@ TEST(GermanWalkEyes, SeeTextsCutInEveryKindOfPlace) {
             view->header()->setSectionResizeMode(QHeaderView::Stretch);
             if (!row.isEmpty()) {
                 auto* item = new QTreeWidgetItem(view, row);
-                item->setIcon(1, QIcon(VELTcryptUser::permissionPixmap(1)));
+                if (picture) item->setIcon(1, QIcon(VELTcryptUser::permissionPixmap(1)));
             }
             view->setFixedSize(room, 120);
         };
     };
+    const QStringList header = {QStringLiteral("Benutzername"), QStringLiteral("Berechtigungen")};
+    const QStringList row = {QStringLiteral("Jürgen"), QStringLiteral("Lesen und schreiben")};
+    // Two columns, each wider than the text and its margins but narrower than that and the
+    // 16-pixel picture with its own margins.
+    const int cellRoom = 2 * (QFontMetrics(QTreeWidget().font()).horizontalAdvance(row[1]) + 17) + 2;
     const Sample button = [](QWidget* window, int room) {
         auto* b = new QPushButton(QStringLiteral("Laufwerk entsperren"), window);
         b->setObjectName(QStringLiteral("button"));
@@ -375,10 +380,8 @@ TEST(GermanWalkEyes, SeeTextsCutInEveryKindOfPlace) {
         const char* failure;
     } samples[] = {
         {"bold word", wrapping(QFont::Bold), boldWidth - 4, boldWidth + 4, "Verschlüsselungsmodus\" needs"},
-        {"cell", table({QStringLiteral("Benutzername"), QStringLiteral("Berechtigungen")},
-                       {QStringLiteral("Jürgen"), QStringLiteral("Lesen und schreiben")}),
-         250, 400, "table row 0 column 1: \"Lesen und schreiben\" needs"},
-        {"header", table({QStringLiteral("Registrierungsdatum")}, {}), 60, 300,
+        {"cell", table(header, row, true), cellRoom, 400, "table row 0 column 1: \"Lesen und schreiben\" needs"},
+        {"header", table({QStringLiteral("Registrierungsdatum")}, {}, false), 60, 300,
          "QHeaderView section 0: \"Registrierungsdatum\" needs"},
         {"button", button, 60, 300, "button: \"Laufwerk entsperren\" needs"},
     };
@@ -387,8 +390,10 @@ TEST(GermanWalkEyes, SeeTextsCutInEveryKindOfPlace) {
         EXPECT_NONFATAL_FAILURE(lookAtSample(sample.build, sample.cutRoom), sample.failure);
         lookAtSample(sample.build, sample.wholeRoom);
     }
-    // Where the bold word is cut, the same word in normal weight shows whole.
+    // Where the bold word is cut, the same word in normal weight shows whole; where the cell is
+    // cut, its text without the picture shows whole.
     lookAtSample(wrapping(QFont::Normal), boldWidth - 4);
+    lookAtSample(table(header, row, false), cellRoom);
 }
 
 // ---------------------------------------------------------------------------------------
