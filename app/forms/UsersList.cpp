@@ -8,9 +8,13 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSpacerItem>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/forms/FormStyle.h"
 #include "app/MessageBox.h"
@@ -138,9 +142,39 @@ UsersList::UsersList(QWidget* parent, const char* name, Qt::WindowFlags fl) : QW
     addUserPushButton->setFont(verdana);
     deleteUserPushButton->setFont(verdana);
     UsersPageTextLabel->setFont(verdana);
+    keepRoomForColumnTexts();
 }
 
 UsersList::~UsersList() = default;
+
+void UsersList::keepRoomForColumnTexts() {
+    // The three columns share the table's width equally. Each is given room for the widest
+    // text of the program's own that a column shows whole: the header titles, and a permission
+    // with its picture as a cell draws it. A language with longer words widens the table; a
+    // scroll bar, which a long list brings, takes its width from the columns as well.
+    QTreeWidget* view = VELTUsersListView;
+    QHeaderView* header = view->header();
+    int widest = 0;
+    for (int s = 0; s < header->count(); ++s) widest = std::max(widest, header->sectionSizeHint(s));
+    QStyleOptionViewItem cell;
+    cell.initFrom(view);
+    cell.font = view->font();
+    cell.fontMetrics = QFontMetrics(cell.font, view);
+    cell.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    cell.decorationPosition = QStyleOptionViewItem::Left;
+    cell.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    const int icon = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+    const QSize iconRoom = view->iconSize().isValid() ? view->iconSize() : QSize(icon, icon);
+    for (int permission : {0, 1}) {
+        cell.text = VELTcryptUser::permissionText(permission);
+        cell.icon = QIcon(VELTcryptUser::permissionPixmap(permission));
+        cell.decorationSize = cell.icon.actualSize(iconRoom);
+        const QSize need = view->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), view);
+        widest = std::max(widest, need.width());
+    }
+    const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    view->setMinimumWidth(3 * widest + 2 * view->frameWidth() + scrollBar);
+}
 
 void UsersList::languageChange() {
     setWindowTitle(tr("Users registration"));

@@ -54,6 +54,9 @@ protected slots:
     virtual void addNewUser();
 
 private:
+    // Widens the table where its columns could not show the form's own texts whole.
+    void keepRoomForColumnTexts();
+
     VELTcryptDevice* device_ = nullptr;
 
     QVBoxLayout* UsersListLayout;

@@ -180,6 +180,17 @@ void VELTInstallWizard::addPage(QWidget* page) {
     stepRows->addWidget(badge, stepRowCount, 0);
     stepRows->addWidget(label, stepRowCount, 1);
     ++stepRowCount;
+
+    // The caption wraps between its words, but a word longer than its column would be cut.
+    // The column gives room for the caption's longest word in bold, the weight of the current
+    // step; a language with longer words widens the list past its usual width.
+    const QFont normal = label->font();
+    QFont bold = normal;
+    bold.setWeight(QFont::Bold);
+    label->setFont(bold);
+    const int need = badge->sizeHint().width() + stepRows->horizontalSpacing() + label->minimumSizeHint().width();
+    label->setFont(normal);
+    if (need > WizardPageList->minimumWidth()) WizardPageList->setFixedWidth(need);
 }
 
 void VELTInstallWizard::setRowState(const QString& caption, RowState state) {

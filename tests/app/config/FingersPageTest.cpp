@@ -20,6 +20,7 @@
 #include "app/forms/UserFingersPage.h"
 #include "app/images/EmbeddedImages.h"
 #include "tests/app/config/ConfigFixture.h"
+#include "tests/support/TextFit.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ TEST_F(FingersPageTest, InstructionTextTable) {
         QObject::connect(&page, &UserFingersPage::pageCompleted, [&](bool done) { completed = done; });
         page.setVELTUser(&user, row.edit);
         page.show();
+        EXPECT_TRUE(textfit::allTextsFit(&page));
         EXPECT_EQ(completed, row.expectCompleted);
         ASSERT_NE(page.fingersTextLabel, nullptr);
         EXPECT_TRUE(page.fingersTextLabel->text().contains(row.expectContains))

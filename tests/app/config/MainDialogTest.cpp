@@ -23,6 +23,7 @@
 #include "emulator/controller/Controller.h"
 #include "tests/app/config/ConfigFixture.h"
 #include "tests/app/wizard/FormPixels.h"
+#include "tests/support/TextFit.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ TEST_F(MainDialogTest, RefusedResetIsFatal) {
 
 // Both pages leave the dialog at one size with Quit and Unlock where they were; the tool
 // button that is off, and everything around the pages, show the dialog's own picture; the
-// reset panel is white behind its check box too.
+// reset panel is white behind its check box too. Every text on both shows whole.
 TEST_F(MainDialogTest, BothPagesKeepOneSizeOnTheDialogsOwnBackground) {
     putTwoUsers();
     VELTcryptDevice* device = openDevice();
@@ -207,12 +208,14 @@ TEST_F(MainDialogTest, BothPagesKeepOneSizeOnTheDialogsOwnBackground) {
                                        r.bottomLeft() + QPoint(1, -1), r.bottomRight() + QPoint(-1, -1)};
         };
         const Look users = look();
+        EXPECT_TRUE(textfit::allTextsFit(t));
         QImage drawn = t->grab().toImage();
         for (const QPoint& p : cornersOf(t->AdvancedToolButton)) EXPECT_TRUE(formpixels::windowMetalAt(drawn, p));
         QWidget* list = t->usersList();
         EXPECT_TRUE(formpixels::windowMetalAt(drawn, list->mapTo(t, QPoint(4, list->height() - 4))));
 
         t->AdvancedToolButton->click();
+        EXPECT_TRUE(textfit::allTextsFit(t));
         const Look advanced = look();
         EXPECT_EQ(advanced.size, users.size);
         EXPECT_EQ(advanced.quit, users.quit);

@@ -21,6 +21,7 @@
 #include "app/forms/PassAuthentication.h"
 #include "tests/app/config/ConfigFixture.h"
 #include "tests/app/wizard/FormPixels.h"
+#include "tests/support/TextFit.h"
 #include "tests/support/Typing.h"
 
 namespace {
@@ -82,6 +83,7 @@ TEST_F(PassAuthenticationTest, CheckTable) {
         std::uint64_t typedAt = 0;
         std::uint64_t refusedAt = 0;
         configtest::whenModal<PassAuthentication>([&](PassAuthentication* d) {
+            EXPECT_TRUE(textfit::allTextsFit(d));
             if (row.cancelAtOnce) {
                 d->CancelPushButton->click();
                 return;
@@ -100,6 +102,7 @@ TEST_F(PassAuthenticationTest, CheckTable) {
             }));
             refusedSeen = true;
             refusedAt = clock->now64();
+            EXPECT_TRUE(textfit::allTextsFit(d));
             EXPECT_TRUE(d->PassButtonGroup->isEnabled());
             EXPECT_TRUE(d->PassLineEdit00->text().isEmpty());
             EXPECT_TRUE(d->PassLineEdit01->text().isEmpty());

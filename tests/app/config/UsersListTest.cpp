@@ -21,6 +21,7 @@
 #include "app/forms/UsersList.h"
 #include "app/forms/VELTInstallWizard.h"
 #include "tests/app/config/ConfigFixture.h"
+#include "tests/support/TextFit.h"
 
 namespace {
 
@@ -312,6 +313,7 @@ TEST_F(UsersListTest, EditUserTable) {
         const std::size_t writesBefore = sensor().commandsExecuted(emu::EmulatedSensor::kCmdDataSet);
         configtest::whenModal<UserEdition>([&](UserEdition* dialog) {
             EXPECT_EQ(dialog->windowTitle(), "Vorda VELT drive - User information");
+            EXPECT_TRUE(textfit::allTextsFit(dialog));
             EXPECT_TRUE(dialog->OKPushButton->isEnabled());
             EXPECT_TRUE(dialog->cancelPushButton->isEnabled());
             UserInfoPage* info = dialog->infoPage();

@@ -39,6 +39,7 @@
 #include "support/AppDriveTest.h"
 #include "platform/Clock.h"
 #include "platform/Machine.h"
+#include "tests/support/TextFit.h"
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -369,6 +370,7 @@ TEST_F(FingerPrintRegistrationTest, PromptsMoveTheViewsAndCancelIsIgnoredWhileAn
         auto send = [&](int code) {
             SensorMessageEvent e(code);
             dialog.event(&e);
+            EXPECT_TRUE(textfit::allTextsFit(&dialog)) << "prompt " << code;
         };
         send(7);  // a failed swipe: the first view fails and will animate again
         EXPECT_EQ(background(first), failedPic);
@@ -400,6 +402,7 @@ TEST_F(FingerPrintRegistrationTest, PromptsMoveTheViewsAndCancelIsIgnoredWhileAn
         // An unknown failure reason: the headline alone, Retry shown, Cancel back on.
         EnrollFailedEvent failed(4);
         dialog.event(&failed);
+        EXPECT_TRUE(textfit::allTextsFit(&dialog));
         EXPECT_EQ(dialog.swipeTextLabel->text(), kFailedHeadline);
         EXPECT_TRUE(dialog.RetryPushButton->isVisible());
         EXPECT_TRUE(dialog.CancelPushButton->isEnabled());

@@ -38,6 +38,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
@@ -75,6 +76,7 @@
 #include "tests/app/translations/TranslationCheck.h"
 #include "tests/support/Printing.h"
 #include "tests/support/ReleaseDrive.h"
+#include "tests/support/TextFit.h"
 #include "tests/support/Typing.h"
 
 namespace {
@@ -121,15 +123,11 @@ QString nameOf(const QObject* o) {
     return o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : o->objectName();
 }
 
-// A text that needs more room than its widget has is cut off on the screen.
-void expectRoom(QWidget* w, const QString& where, const QString& plain) {
-    QSize need = w->sizeHint();
-    if (auto* label = qobject_cast<QLabel*>(w); label && label->wordWrap())
-        need = QSize(0, label->heightForWidth(label->width()));
-    EXPECT_LE(need.width(), w->width()) << where.toStdString() << ": \"" << plain.toStdString()
-                                        << "\" needs " << need.width() << " pixels of width, has " << w->width();
-    EXPECT_LE(need.height(), w->height()) << where.toStdString() << ": \"" << plain.toStdString()
-                                          << "\" needs " << need.height() << " pixels of height, has " << w->height();
+// A text that needs more room than it is drawn in is cut off on the screen: a label's or a
+// button's, a step's of the wizard's list (in bold while it is the current one), a cell's or a
+// header section's of a list or table.
+void expectRoom(QWidget* w, const QString& where) {
+    for (const textfit::Cut& cut : textfit::cutTextsOf(w)) ADD_FAILURE() << textfit::describe(cut, where);
 }
 
 QString labelText(const QLabel* label) {
@@ -164,14 +162,11 @@ void lookAt(QWidget* window, const QString& where, const QString& data = QString
         for (const QString& tip : {w->toolTip(), w->whatsThis(), w->statusTip()})
             if (!tip.isEmpty()) see(place + QStringLiteral(" (tip)"), plainText(tip, looksRich(tip)), data);
 
+        expectRoom(w, place);
         if (auto* label = qobject_cast<QLabel*>(w)) {
-            const QString plain = labelText(label);
-            see(place, plain, data);
-            if (!plain.isEmpty()) expectRoom(w, place, plain);
+            see(place, labelText(label), data);
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            const QString plain = button->text().simplified();
-            see(place, plain, data);
-            if (!plain.isEmpty()) expectRoom(w, place, plain);
+            see(place, button->text().simplified(), data);
         } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
             see(place, group->title().simplified(), data);
         } else if (auto* edit = qobject_cast<QTextEdit*>(w)) {
@@ -308,19 +303,97 @@ QTranslator* GermanWalk::translator = nullptr;
 // The walk's eyes, tried on windows of their own: English is seen, a text cut off by its
 // widget is seen, and a German window that fits passes.
 
-void lookAtSample(const char* text, int width) {
+// A window holding what `build` puts into it for this room, looked at.
+using Sample = std::function<void(QWidget* window, int room)>;
+void lookAtSample(const Sample& build, int room) {
     QWidget window;
-    auto* label = new QLabel(QString::fromUtf8(text), &window);
-    label->setObjectName(QStringLiteral("sample"));
-    label->setFixedWidth(width);
+    build(&window, room);
     window.show();
     lookAt(&window, QStringLiteral("sample window"));
+}
+
+void lookAtSample(const char* text, int width) {
+    lookAtSample(
+        [text](QWidget* window, int room) {
+            auto* label = new QLabel(QString::fromUtf8(text), window);
+            label->setObjectName(QStringLiteral("sample"));
+            label->setFixedWidth(room);
+        },
+        width);
 }
 
 TEST(GermanWalkEyes, SeeEnglishAndTextsCutOff) {
     EXPECT_NONFATAL_FAILURE(lookAtSample("Please wait", 400), "is left in English (please, wait)");
     EXPECT_NONFATAL_FAILURE(lookAtSample("Bitte warten Sie einen Augenblick", 20), "pixels of width");
     lookAtSample("Bitte warten Sie einen Augenblick", 400);
+}
+
+// Every kind of place a text is drawn in, in a room that cuts it and in one that holds it:
+// a wrapping label whose one word is too long (in bold, as the wizard's current step, though
+// the same word in normal weight fits), a table cell (with its picture, though the text alone
+// fits), a header section and a button.
+TEST(GermanWalkEyes, SeeTextsCutInEveryKindOfPlace) {
+    const QString word = QStringLiteral("Verschlüsselungsmodus");
+    QFont bold(QStringLiteral("Verdana"), 8);
+    bold.setWeight(QFont::Bold);
+    const int boldWidth = QFontMetrics(bold).horizontalAdvance(word);
+    const auto wrapping = [word](QFont::Weight weight) -> Sample {
+        return [word, weight](QWidget* window, int room) {
+            auto* label = new QLabel(word, window);
+            QFont font(QStringLiteral("Verdana"), 8);
+            font.setWeight(weight);
+            label->setFont(font);
+            label->setWordWrap(true);
+            label->setFixedSize(room, 40);
+        };
+    };
+    const auto table = [](const QStringList& header, const QStringList& row, bool picture) -> Sample {
+        return [header, row, picture](QWidget* window, int room) {
+            auto* view = new QTreeWidget(window);
+            view->setObjectName(QStringLiteral("table"));
+            view->setRootIsDecorated(false);
+            view->setColumnCount(static_cast<int>(header.size()));
+            view->setHeaderLabels(header);
+            view->header()->setSectionResizeMode(QHeaderView::Stretch);
+            if (!row.isEmpty()) {
+                auto* item = new QTreeWidgetItem(view, row);
+                if (picture) item->setIcon(1, QIcon(VELTcryptUser::permissionPixmap(1)));
+            }
+            view->setFixedSize(room, 120);
+        };
+    };
+    const QStringList header = {QStringLiteral("Benutzername"), QStringLiteral("Berechtigungen")};
+    const QStringList row = {QStringLiteral("Jürgen"), QStringLiteral("Lesen und schreiben")};
+    // Two columns, each wider than the text and its margins but narrower than that and the
+    // 16-pixel picture with its own margins.
+    const int cellRoom = 2 * (QFontMetrics(QTreeWidget().font()).horizontalAdvance(row[1]) + 17) + 2;
+    const Sample button = [](QWidget* window, int room) {
+        auto* b = new QPushButton(QStringLiteral("Laufwerk entsperren"), window);
+        b->setObjectName(QStringLiteral("button"));
+        b->setFixedSize(room, 30);
+    };
+    const struct {
+        const char* what;
+        Sample build;
+        int cutRoom;
+        int wholeRoom;
+        const char* failure;
+    } samples[] = {
+        {"bold word", wrapping(QFont::Bold), boldWidth - 4, boldWidth + 4, "Verschlüsselungsmodus\" needs"},
+        {"cell", table(header, row, true), cellRoom, 400, "table row 0 column 1: \"Lesen und schreiben\" needs"},
+        {"header", table({QStringLiteral("Registrierungsdatum")}, {}, false), 60, 300,
+         "QHeaderView section 0: \"Registrierungsdatum\" needs"},
+        {"button", button, 60, 300, "button: \"Laufwerk entsperren\" needs"},
+    };
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.what);
+        EXPECT_NONFATAL_FAILURE(lookAtSample(sample.build, sample.cutRoom), sample.failure);
+        lookAtSample(sample.build, sample.wholeRoom);
+    }
+    // Where the bold word is cut, the same word in normal weight shows whole; where the cell is
+    // cut, its text without the picture shows whole.
+    lookAtSample(wrapping(QFont::Normal), boldWidth - 4);
+    lookAtSample(table(header, row, false), cellRoom);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -539,6 +612,30 @@ TEST_F(GermanWalk, MainDialogAndUserEdition) {
     });
     EXPECT_EQ(tool.exec(device), 0);
     EXPECT_EQ(boxes, 2);
+    walkDone();
+}
+
+// The main dialog with as many users as the sensor holds: the list scrolls, and its scroll
+// bar takes its width from the columns.
+TEST_F(GermanWalk, MainDialogWithAFullList) {
+    std::vector<User> users;
+    static const char* const names[] = {"Anna",   "Bernd", "Carla", "Dieter", "Eva",
+                                        "Frank", "Gisela", "Horst", "Ilse",  "Jörg"};
+    for (std::uint32_t id = 1; id <= 10; ++id)
+        users.push_back({id, {static_cast<int>(id - 1)}, static_cast<int>(id % 2), names[id - 1]});
+    plugWithUsers(configtest::kPassPhrase, users);
+    VELTcryptDevice* device = openConfigured();
+    ASSERT_NE(device, nullptr);
+    VELTCryptTool tool(nullptr, nullptr, false, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    walkModal<VELTCryptTool>([&](VELTCryptTool* t) {
+        auto* list = t->findChild<UsersList*>();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->VELTUsersListView->topLevelItemCount(), 10);
+        lookAt(t, QStringLiteral("main dialog, full list"));
+        EXPECT_TRUE(list->VELTUsersListView->verticalScrollBar()->isVisible());
+        t->QuitPushButton->click();
+    });
+    EXPECT_EQ(tool.exec(device), 0);
     walkDone();
 }
 

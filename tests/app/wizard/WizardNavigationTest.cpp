@@ -32,6 +32,7 @@
 #include "app/forms/VELTInstallWizard.h"
 #include "app/forms/WizardCompletePage.h"
 #include "app/images/EmbeddedImages.h"
+#include "tests/support/TextFit.h"
 
 // A page of the protocol whose behaviour the test scripts: complete or not on show, may
 // forbid cancelling on show, and runs a hook when it gets the wizard's user.
@@ -240,7 +241,8 @@ TEST_F(WizardNavigation, InstallRunForwardAndBackToFinish) {
 }
 
 // Every page of the setup leaves the wizard at one size, its buttons where they were, and
-// lets the wizard's background run on behind it in one piece, whatever the page shows.
+// lets the wizard's background run on behind it in one piece, whatever the page shows; every
+// text shows whole, the current step's in bold among them.
 TEST_F(WizardNavigation, EveryPageKeepsOneSizeOnOneUnbrokenBackground) {
     VELTcryptDevice* device = openDevice();
     ASSERT_NE(device, nullptr);
@@ -276,6 +278,7 @@ TEST_F(WizardNavigation, EveryPageKeepsOneSizeOnOneUnbrokenBackground) {
             const QImage drawn = wizard.grab().toImage();
             EXPECT_TRUE(formpixels::windowMetalAt(drawn, page->mapTo(&wizard, QPoint(4, page->height() - 4))));
             EXPECT_TRUE(formpixels::windowMetalAt(drawn, page->mapTo(&wizard, QPoint(page->width() / 2, page->height() - 8))));
+            EXPECT_TRUE(textfit::allTextsFit(&wizard));
         };
         for (int i = 0; i < 8; ++i) {
             QWidget* page = wizard.WizardPageStack->currentWidget();
@@ -295,7 +298,7 @@ TEST_F(WizardNavigation, EveryPageKeepsOneSizeOnOneUnbrokenBackground) {
     delete wizard.wizardUser();
 }
 
-// The new-user wizard too keeps one size on both of its pages.
+// The new-user wizard too keeps one size on both of its pages, and shows their texts whole.
 TEST_F(WizardNavigation, NewUserPagesKeepOneSize) {
     VELTcryptDevice* device = openDevice();
     ASSERT_NE(device, nullptr);
@@ -306,8 +309,10 @@ TEST_F(WizardNavigation, NewUserPagesKeepOneSize) {
         CloseWhenDone closer{wizard};
         const QSize first = wizard.size();
         const QPoint next = wizard.nextPushButton->mapTo(&wizard, QPoint());
+        EXPECT_TRUE(textfit::allTextsFit(&wizard));
         wizard.pageFwd();
         ASSERT_EQ(wizard.WizardPageStack->currentWidget()->objectName(), QStringLiteral("UserFingersPage"));
+        EXPECT_TRUE(textfit::allTextsFit(&wizard));
         EXPECT_EQ(wizard.size(), first);
         EXPECT_EQ(wizard.nextPushButton->mapTo(&wizard, QPoint()), next);
         wizard.done(0);
