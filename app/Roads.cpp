@@ -51,6 +51,10 @@ bool loadTranslation(QTranslator& translator, const QString& folder, const QStri
     return translator.load(base + QString::fromLatin1(settings::FallbackTranslation), folder);
 }
 
+bool loadToolkitTranslation(QTranslator& translator, const QString& folder, const QString& localeName) {
+    return translator.load(QStringLiteral("qtbase_") + localeName, folder);
+}
+
 void runApplicationRoads() {
     const QList<VELTcryptDevice*>& drives = *deviceList();
     if (drives.isEmpty()) {

@@ -2,6 +2,7 @@
 // attached drive calls for. Every window is a modal dialog running its own event loop.
 #include <QCoreApplication>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -17,6 +18,12 @@ int main(int argc, char** argv) {
     app.createListener(true);
     installHandOffTracking();
 
+    // Qt's own texts (the print dialog, the text fields' menu) first: the translator installed
+    // last is asked first, so the program's own texts are its own translation's.
+    QTranslator toolkitTranslator;
+    loadToolkitTranslation(toolkitTranslator, QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                           QLocale::system().name());
+    QCoreApplication::installTranslator(&toolkitTranslator);
     QTranslator translator;
     loadTranslation(translator,
                     QCoreApplication::applicationDirPath() + QString::fromLatin1(settings::TranslationFolder),

@@ -10,10 +10,19 @@
 #include "emulator/scsi/EmulatedDrive.h"
 #include "emulator/sensor/EmulatedSensor.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QImage>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTranslator>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -310,6 +319,75 @@ TEST(Translation, LocaleFallsBackToEnglish) {
         if (c.loaded) {
             EXPECT_FALSE(translator.isEmpty());
         }
+        QCoreApplication::removeTranslator(&translator);
+    }
+}
+
+// Qt's own texts in the language of the locale, from Qt's translations folder, as a user
+// meets them: the context menu of a text field and the standard buttons of a dialog, each
+// rendered; a folder without Qt's translations leaves them English.
+TEST(Translation, QtsOwnTextsFollowTheLocale) {
+    const QString qtFolder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    const struct {
+        const char* folder;  // null: Qt's own
+        const char* locale;
+        bool loaded;
+        const char* undo;
+        const char* selectAll;
+        const char* cancel;
+    } cases[] = {
+        {nullptr, "de_DE", true, "&Rückgängig", "Alles auswählen", "Abbrechen"},
+        {nullptr, "de", true, "&Rückgängig", "Alles auswählen", "Abbrechen"},
+        {"/nonexistent-velt-folder/", "de_DE", false, "&Undo", "Select All", "Cancel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QTranslator translator;
+        ASSERT_EQ(loadToolkitTranslation(translator, c.folder ? QString::fromLatin1(c.folder) : qtFolder,
+                                         QString::fromLatin1(c.locale)),
+                  c.loaded)
+            << "Qt's translations, in " << qtFolder.toStdString()
+            << ", come with the Debian package qt6-translations-l10n (scripts/install-deps.sh)";
+        QCoreApplication::installTranslator(&translator);
+
+        // The menu a right click on a field opens, on screen.
+        QLineEdit field;
+        field.setText(QStringLiteral("abc"));
+        field.show();
+        std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+        menu->popup(field.mapToGlobal(QPoint(4, 4)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+        const QImage shot = menu->grab().toImage();
+        QStringList entries;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            // The entry's text, without its shortcut.
+            const QString text = action->text().section(QLatin1Char('\t'), 0, 0);
+            entries << text;
+            // Each entry drawn whole, inside the menu (those that cannot be used now in grey).
+            const QRect where = menu->actionGeometry(action);
+            const QString shown = QString(text).remove(QLatin1Char('&'));
+            EXPECT_LE(menu->fontMetrics().horizontalAdvance(shown), where.width()) << shown.toStdString();
+            ASSERT_TRUE(shot.rect().contains(where)) << shown.toStdString();
+            const int background = qGray(shot.pixel(where.topLeft()));
+            int ink = 0;
+            for (int y = where.top(); y <= where.bottom(); ++y)
+                for (int x = where.left(); x <= where.right(); ++x)
+                    if (std::abs(qGray(shot.pixel(x, y)) - background) > 40) ++ink;
+            EXPECT_GT(ink, 0) << shown.toStdString() << " is not drawn";
+        }
+        EXPECT_TRUE(entries.contains(QString::fromUtf8(c.undo))) << entries.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(entries.contains(QString::fromUtf8(c.selectAll))) << entries.join(QLatin1Char('|')).toStdString();
+        menu->close();
+
+        // A standard button whose text Qt gives.
+        QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+        buttons.show();
+        QPushButton* cancel = buttons.button(QDialogButtonBox::Cancel);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text().remove(QLatin1Char('&')), QString::fromUtf8(c.cancel));
+        EXPECT_GE(cancel->width(), cancel->sizeHint().width());
+
         QCoreApplication::removeTranslator(&translator);
     }
 }

@@ -4,10 +4,12 @@
 // pages, the reset question and the user edition dialog; the fingers page in each of its
 // states and its removal question for every finger; the enrolment dialog with every prompt
 // of the sensor and every failure; the formatting page; the start-up, road and fatal boxes;
-// the printed sheet. Each window is looked at while it is open: its title, every visible
-// label, button, group, text view, table, progress text and tool tip. A text that reads as
-// English fails, and so does one that needs more room than its widget gives it. At the end
-// every German text of the translation must have been seen somewhere.
+// the printed sheet; Qt's own windows the program opens (a field's context menu, the print
+// dialog's question before it overwrites a file). Each window is looked at while it is open:
+// its title, every visible label, button, group, text view, table, progress text and tool
+// tip. A text that reads as English fails, and so does one that needs more room than its
+// widget gives it. At the end every German text of the translation must have been seen
+// somewhere.
 //
 // The emulator's headers come before Qt's: the sensor names a member "slots".
 #include "emulator/scsi/EmulatedDrive.h"
@@ -25,10 +27,16 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPageSize>
@@ -257,14 +265,23 @@ const QString kCancel = QStringLiteral("Abbrechen");
 class GermanWalk : public testsupport::AppDriveTest {
 protected:
     static void SetUpTestSuite() {
+        // Qt's own texts first, as the program loads them: the program's translation,
+        // installed after it, is asked first.
+        toolkitTranslator = new QTranslator;
+        ASSERT_TRUE(loadToolkitTranslation(*toolkitTranslator, QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                                           QStringLiteral("de_DE")))
+            << "Qt's translations come with the Debian package qt6-translations-l10n";
+        QCoreApplication::installTranslator(toolkitTranslator);
         translator = new QTranslator;
         ASSERT_TRUE(translator->load(QStringLiteral("veltcryptdriveqt_de"), QStringLiteral(VELT_TRANSLATIONS_DIR)));
         QCoreApplication::installTranslator(translator);
     }
     static void TearDownTestSuite() {
-        QCoreApplication::removeTranslator(translator);
-        delete translator;
-        translator = nullptr;
+        for (QTranslator** t : {&translator, &toolkitTranslator}) {
+            QCoreApplication::removeTranslator(*t);
+            delete *t;
+            *t = nullptr;
+        }
     }
     void TearDown() override {
         roadHooks() = RoadHooks{};
@@ -300,9 +317,11 @@ protected:
 
     platform::ScopedVirtualClock clock;
     static QTranslator* translator;
+    static QTranslator* toolkitTranslator;
 };
 
 QTranslator* GermanWalk::translator = nullptr;
+QTranslator* GermanWalk::toolkitTranslator = nullptr;
 
 // ---------------------------------------------------------------------------------------
 // The walk's eyes, tried on windows of their own: English is seen, a text cut off by its
@@ -752,6 +771,79 @@ TEST_F(GermanWalk, StartUpRoadAndFatalBoxes) {
     QtSingleApplication::reportBlocked(reason);
 
     EXPECT_EQ(boxes, 8);
+    walkDone();
+}
+
+// Qt's own windows as a German user meets them in the program: the context menu of the pass
+// phrase field, and the print dialog's question before it overwrites a file. The print
+// dialog itself is Qt's and is not read.
+TEST_F(GermanWalk, QtsOwnWindows) {
+    plugDrive("velt-german", configtest::kPassPhrase);
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    {
+        PassAuthentication dialog(nullptr, nullptr, false, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        walkModal<PassAuthentication>([&](PassAuthentication* d) {
+            auto* field = d->findChild<QLineEdit*>(QStringLiteral("PassLineEdit00"));
+            ASSERT_NE(field, nullptr);
+            QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(4, 4), field->mapToGlobal(QPoint(4, 4)));
+            QCoreApplication::sendEvent(field, &click);
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr) << "no context menu";
+            EXPECT_FALSE(menu->grab().isNull());
+            int entries = 0;
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator()) continue;
+                ++entries;
+                const QString entry = action->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+                const QString place = QStringLiteral("pass phrase field's context menu/") + entry;
+                see(place, entry);
+                EXPECT_LE(menu->fontMetrics().horizontalAdvance(entry), menu->actionGeometry(action).width())
+                    << place.toStdString() << " is cut off";
+            }
+            EXPECT_GT(entries, 0);
+            menu->close();
+            buttonNamed(d, "CancelPushButton")->click();
+        });
+        EXPECT_EQ(dialog.exec(device), 0);
+    }
+
+    device->newPassPhrase = QStringLiteral("ABCDEFGHabcdefgh12345678");
+    PassPrintPage page;
+    page.setVELTDevice(device);
+    page.show();
+    const QString existing = QString::fromStdString((folder / "sheet.pdf").string());
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    int questions = 0;
+    whenModal<QPrintDialog>([&](QPrintDialog* dialog) {
+        auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        if (!fileName || !buttons || !buttons->button(QDialogButtonBox::Ok)) {
+            ADD_FAILURE() << "the print dialog has no file name field or no print button";
+            dialog->reject();
+            return;
+        }
+        fileName->setText(existing);
+        whenModal<QMessageBox>(
+            [&, dialog](QMessageBox* question) {
+                ++questions;
+                lookAt(question, QStringLiteral("print dialog, file exists question"), existing);
+                // No: the file stays, the print dialog stays open, and is then cancelled.
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+                QAbstractButton* no = question->button(QMessageBox::No);
+                if (no) no->click();
+                else ADD_FAILURE() << "the question has no No button";
+                if (question->isVisible()) question->done(0);
+            },
+            dialog);
+        buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    page.printPushButton->click();
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(QFileInfo(existing).size(), 0) << "the file was printed over";
     walkDone();
 }
 
