@@ -52,7 +52,11 @@
 #include <QTranslator>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -60,6 +64,7 @@
 #include <vector>
 
 #include "app/FingerRecord.h"
+#include "app/FolderText.h"
 #include "app/QtSingleApplication.h"
 #include "app/Roads.h"
 #include "app/VELTcryptDevice.h"
@@ -80,9 +85,11 @@
 #include "drive/transport/LibraryStartup.h"
 #include "platform/Clock.h"
 #include "platform/Machine.h"
+#include "platform/remote/UserFolders.h"
 #include "tests/app/translations/TranslationCheck.h"
 #include "tests/support/Printing.h"
 #include "tests/support/ReleaseDrive.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Typing.h"
 
 namespace {
@@ -771,6 +778,84 @@ TEST_F(GermanWalk, StartUpRoadAndFatalBoxes) {
     QtSingleApplication::reportBlocked(reason);
 
     EXPECT_EQ(boxes, 8);
+    walkDone();
+}
+
+// A start that cannot take its single-instance guard, for every reason it gives: the reason
+// in German around the path, with the system's own words for a call that failed as the
+// system gives them (they are not read as English). Where a folder can be laid out for it,
+// the reason comes from the guard itself.
+TEST_F(GermanWalk, SingleInstanceReasons) {
+    using platform::remote::FolderFault;
+    plugDrive("velt-german");  // for its folder
+    struct Reason {
+        QString where;
+        QString text;
+        QString system;
+    };
+    std::vector<Reason> reasons;
+    {
+        const std::string guard = (folder / "guard").string();
+        ASSERT_EQ(::mkdir((guard + ".lock").c_str(), 0700), 0);
+        InstanceListener listener(QString::fromStdString(guard));
+        QString reason;
+        ASSERT_EQ(listener.take(&reason), InstanceListener::Outcome::Blocked);
+        reasons.push_back({QStringLiteral("a folder where the lock goes"), reason,
+                           QString::fromLocal8Bit(std::strerror(EISDIR))});
+    }
+    {
+        const std::string open = (folder / "open").string();
+        ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+        testsupport::ScopedEnv session("XDG_RUNTIME_DIR", open);
+        QString reason;
+        EXPECT_TRUE(QtSingleApplication::socketPath(QStringLiteral("walk"), &reason).isEmpty());
+        reasons.push_back({QStringLiteral("a runtime folder open to others"), reason, QString()});
+    }
+    // Every other reason, as the guard words it.
+    const std::string systemWords = std::strerror(EACCES);
+    const QString system = QString::fromLocal8Bit(systemWords.c_str());
+    const QString lock = QStringLiteral("/tmp/velt-1000/VordaVELTCryptdriveConfigurationApplication.lock");
+    reasons.push_back({QStringLiteral("a lock file of another user"),
+                       InstanceListener::lockProblemText(InstanceListener::LockProblem::NotOurs, lock), QString()});
+    reasons.push_back({QStringLiteral("a lock that fails"),
+                       InstanceListener::lockProblemText(InstanceListener::LockProblem::CannotLock, lock, system),
+                       system});
+    const struct {
+        FolderFault fault;
+        bool saysSystem;
+        platform::remote::FolderRule rule;
+    } faults[] = {
+        {FolderFault::NoPath, false, platform::remote::FolderRule::Private},
+        {FolderFault::NotAbsolute, false, platform::remote::FolderRule::Private},
+        {FolderFault::SessionFolder, true, platform::remote::FolderRule::Private},
+        {FolderFault::CannotCreate, true, platform::remote::FolderRule::Private},
+        {FolderFault::Missing, false, platform::remote::FolderRule::Private},
+        {FolderFault::LinkOrFile, false, platform::remote::FolderRule::Private},
+        {FolderFault::CannotOpen, true, platform::remote::FolderRule::Private},
+        {FolderFault::CannotExamine, true, platform::remote::FolderRule::Private},
+        {FolderFault::NotAFolder, false, platform::remote::FolderRule::Private},
+        {FolderFault::OtherOwner, false, platform::remote::FolderRule::Private},
+        {FolderFault::OpenToOthers, false, platform::remote::FolderRule::NotOthersWrite},
+    };
+    for (const auto& f : faults) {
+        platform::remote::FolderProblem problem;
+        problem.fault = f.fault;
+        problem.path = "/tmp/velt-1000";
+        if (f.saysSystem) problem.system = systemWords;
+        problem.owner = 1001;
+        problem.mode = 0775;
+        problem.rule = f.rule;
+        reasons.push_back({QStringLiteral("folder fault %1").arg(static_cast<int>(f.fault)), folderProblemText(problem),
+                           f.saysSystem ? system : QString()});
+    }
+    int boxes = 0;
+    for (const Reason& r : reasons) {
+        EXPECT_FALSE(r.text.isEmpty()) << r.where.toStdString();
+        lookAtNextBox(QStringLiteral("single instance box, ") + r.where, kOk, &boxes, r.system);
+        QtSingleApplication::reportBlocked(r.text);
+    }
+    EXPECT_EQ(boxes, static_cast<int>(reasons.size()));
     walkDone();
 }
 
