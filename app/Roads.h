@@ -33,8 +33,9 @@ void runConfiguredDriveRoad(VELTcryptDevice* drive);
 // Where the roads hand over to the user. Tests replace them so that no window waits for
 // anyone; an empty entry runs the real window.
 struct RoadHooks {
-    // The start-up and road boxes: headline, text, icon; returns the button pressed.
-    std::function<int(const QString& headline, const QString& text, int icon)> message;
+    // The start-up and road boxes: headline, text, icon, details (empty for none); returns
+    // the button pressed.
+    std::function<int(const QString& headline, const QString& text, int icon, const QString& details)> message;
     std::function<int(VELTInstallWizard& wizard, VELTcryptDevice* drive)> runWizard;
     std::function<int(PassAuthentication& dialog, VELTcryptDevice* drive)> runPassAuthentication;
     std::function<int(VELTCryptTool& dialog, VELTcryptDevice* drive)> runTool;

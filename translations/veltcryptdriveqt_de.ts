@@ -505,6 +505,10 @@ In keinem Fall hat jemand Anspruch auf mehr als den Kaufpreis des Laufwerks.</tr
         <source>%1 cannot be locked (%2).</source>
         <translation>%1 kann nicht gesperrt werden (%2).</translation>
     </message>
+    <message>
+        <source>The emulated drives were not looked for.</source>
+        <translation>Nach emulierten Laufwerken wurde nicht gesucht.</translation>
+    </message>
 </context>
 <context>
     <name>UserEdition</name>

@@ -505,6 +505,10 @@ In no case shall anyone be entitled to more than the purchase price of the drive
         <source>%1 cannot be locked (%2).</source>
         <translation>%1 cannot be locked (%2).</translation>
     </message>
+    <message>
+        <source>The emulated drives were not looked for.</source>
+        <translation>The emulated drives were not looked for.</translation>
+    </message>
 </context>
 <context>
     <name>UserEdition</name>

@@ -5,6 +5,8 @@
 // that no test waits for a user.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 // The emulator's headers come before Qt's: the sensor names a member "slots", which Qt
 // defines as a keyword.
 #include "emulator/scsi/EmulatedDrive.h"
@@ -39,8 +41,10 @@
 #include "drive/util/DriveSecrets.h"
 #include "platform/Clock.h"
 #include "platform/Machine.h"
+#include "platform/remote/RemoteDriveSource.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ReleaseDrive.h"
+#include "tests/support/ScopedEnv.h"
 
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -54,6 +58,7 @@ struct Box {
     QString headline;
     QString text;
     int icon;
+    QString details;
 };
 
 // Everything the roads handed to the user, and what the test answers.
@@ -77,8 +82,8 @@ protected:
         folder = testsupport::makeTempFolder("velt-roads");
         script = Script{};
         RoadHooks& hooks = roadHooks();
-        hooks.message = [this](const QString& headline, const QString& text, int icon) {
-            script.boxes.push_back({headline, text, icon});
+        hooks.message = [this](const QString& headline, const QString& text, int icon, const QString& details) {
+            script.boxes.push_back({headline, text, icon, details});
             return 1;
         };
         hooks.runWizard = [this](VELTInstallWizard& wizard, VELTcryptDevice* drive) {
@@ -176,9 +181,53 @@ TEST_F(RoadsTest, DriveCountsWithoutARoadShowTheirBox) {
         EXPECT_EQ(script.boxes[0].headline, QString::fromLatin1(c.headline));
         EXPECT_EQ(script.boxes[0].text, QString::fromLatin1(c.text));
         EXPECT_EQ(script.boxes[0].icon, 3);
+        EXPECT_TRUE(script.boxes[0].details.isEmpty()) << script.boxes[0].details.toStdString();
         EXPECT_EQ(script.wizardRuns + script.passAuthenticationRuns, 0);
         EXPECT_EQ(mailboxWrites(), 0u);  // no drive was authenticated, none is sent anything
         EXPECT_TRUE(theDeviceList.isEmpty());
+    }
+}
+
+// With no drive found because the folder of the emulated drives was refused, the box says
+// what it says for no drive, and its details say why, in the user's words; a folder that is
+// usable, or not there yet, adds no details.
+TEST_F(RoadsTest, ARefusedDriveFolderIsTheNoDriveBoxsDetails) {
+    const std::string drives = folder + "/drives";
+    ASSERT_EQ(::mkdir(drives.c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        std::string folder;
+        unsigned mode;
+        const char* details;   // %1 the folder
+    } cases[] = {
+        {"open to others", drives, 0777,
+         "The emulated drives were not looked for.\n%1 is open to other users (mode 0777; neither group nor others "
+         "may write into it)."},
+        {"group may write", drives, 0775,
+         "The emulated drives were not looked for.\n%1 is open to other users (mode 0775; neither group nor others "
+         "may write into it)."},
+        {"usable", drives, 0755, ""},
+        {"not there yet", folder + "/none", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = Script{};
+        machine.reset();
+        ResetLibraryStartup();
+        machine.addSource(std::make_shared<platform::RemoteDriveSource>());
+        if (c.mode) {
+            ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+        }
+        testsupport::ScopedEnv chosen(platform::remote::kSocketFolderVariable, c.folder);
+
+        runApplicationRoads();
+
+        ASSERT_EQ(script.boxes.size(), 1u);
+        EXPECT_EQ(script.boxes[0].headline, QStringLiteral("There seem to be no VELT drive connected."));
+        EXPECT_EQ(script.boxes[0].text, QStringLiteral("Please plug in a VELT drive before using this application."));
+        const QString details = QString::fromLatin1(c.details);
+        EXPECT_EQ(script.boxes[0].details,
+                  details.isEmpty() ? details : details.arg(QString::fromStdString(c.folder)));
     }
 }
 

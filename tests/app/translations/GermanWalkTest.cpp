@@ -85,6 +85,7 @@
 #include "drive/transport/LibraryStartup.h"
 #include "platform/Clock.h"
 #include "platform/Machine.h"
+#include "platform/remote/RemoteDriveSource.h"
 #include "platform/remote/UserFolders.h"
 #include "tests/app/translations/TranslationCheck.h"
 #include "tests/support/Printing.h"
@@ -929,6 +930,44 @@ TEST_F(GermanWalk, QtsOwnWindows) {
     page.printPushButton->click();
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(QFileInfo(existing).size(), 0) << "the file was printed over";
+    walkDone();
+}
+
+// No drive found because the folder of the emulated drives is open to others: the box for no
+// drive, and its details, unfolded with Qt's own details button, in German.
+TEST_F(GermanWalk, NoDriveBoxWithARefusedDriveFolder) {
+    plugDrive("velt-german");  // for its folder
+    const std::string drives = (folder / "drives").string();
+    ASSERT_EQ(::mkdir(drives.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(drives.c_str(), 0777), 0);
+    machine.reset();
+    ResetLibraryStartup();
+    machine.addSource(std::make_shared<platform::RemoteDriveSource>());
+    testsupport::ScopedEnv chosen(platform::remote::kSocketFolderVariable, drives);
+    int boxes = 0;
+    whenModal<QMessageBox>([&](QMessageBox* box) {
+        ++boxes;
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        struct CloseIfLeftOpen {
+            QMessageBox* box;
+            ~CloseIfLeftOpen() {
+                if (box->isVisible()) box->done(0);
+            }
+        } closer{box};
+        lookAt(box, QStringLiteral("no drive box, drive folder refused"));
+        QPushButton* unfold = nullptr;
+        for (QPushButton* b : box->findChildren<QPushButton*>())
+            if (b != ok) unfold = b;
+        ASSERT_NE(unfold, nullptr);
+        EXPECT_EQ(unfold->text(), QStringLiteral("Details einblenden..."));  // Qt's own text
+        unfold->click();
+        lookAt(box, QStringLiteral("no drive box, drive folder refused, details"), QString::fromStdString(drives));
+        EXPECT_EQ(unfold->text(), QStringLiteral("Details ausblenden..."));
+        ASSERT_NE(ok, nullptr);
+        ok->click();
+    });
+    runApplicationRoads();
+    EXPECT_EQ(boxes, 1);
     walkDone();
 }
 
