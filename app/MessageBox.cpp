@@ -55,7 +55,7 @@ QString defaultButtonText(int code) {
 
 QMessageBox* createMessageBox(const QString& caption, const QString& headline, const QString& text, int icon,
                               int button0, int button1, int button2, const QString& buttonText0,
-                              const QString& buttonText1, const QString& buttonText2) {
+                              const QString& buttonText1, const QString& buttonText2, const QString& details) {
     auto* box = new QMessageBox(boxIcon(icon), caption, messageBoxText(headline, text), QMessageBox::NoButton,
                                 nullptr, Qt::Dialog);
     box->setTextFormat(Qt::RichText);
@@ -76,6 +76,9 @@ QMessageBox* createMessageBox(const QString& caption, const QString& headline, c
         if (codes[i] & MessageDefault) box->setDefaultButton(button);
         if (codes[i] & MessageEscape) box->setEscapeButton(button);
     }
+
+    // Before the spacer below: the details rebuild the box's layout.
+    if (!details.isEmpty()) box->setDetailedText(details);
 
     // The box sizes itself from its layout when shown; a spacer across the whole grid
     // keeps it from becoming narrower than the minimum, a wider one keeps its width.
@@ -98,9 +101,9 @@ int messageBoxResult(const QMessageBox* box) {
 
 int showMessage(const QString& caption, const QString& headline, const QString& text, int icon, int button0,
                 int button1, int button2, const QString& buttonText0, const QString& buttonText1,
-                const QString& buttonText2) {
-    QMessageBox* box =
-        createMessageBox(caption, headline, text, icon, button0, button1, button2, buttonText0, buttonText1, buttonText2);
+                const QString& buttonText2, const QString& details) {
+    QMessageBox* box = createMessageBox(caption, headline, text, icon, button0, button1, button2, buttonText0,
+                                        buttonText1, buttonText2, details);
     box->exec();
     const int result = messageBoxResult(box);
     delete box;

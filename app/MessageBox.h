@@ -41,10 +41,12 @@ QString plainMessageText(const QString& text);
 QString defaultButtonText(int code);
 
 // Builds the box without showing it (no parent, modal): empty button texts take
-// defaultButtonText. The caller owns it.
+// defaultButtonText. Details, when given, are plain text the user may unfold under the
+// message (the toolkit's details button). The caller owns it.
 QMessageBox* createMessageBox(const QString& caption, const QString& headline, const QString& text, int icon,
                               int button0, int button1 = 0, int button2 = 0, const QString& buttonText0 = QString(),
-                              const QString& buttonText1 = QString(), const QString& buttonText2 = QString());
+                              const QString& buttonText1 = QString(), const QString& buttonText2 = QString(),
+                              const QString& details = QString());
 
 // The code (1 to 4, without flags) of the button that closed a box made by
 // createMessageBox; the escape button's code when it was closed otherwise, else 0.
@@ -53,4 +55,5 @@ int messageBoxResult(const QMessageBox* box);
 // Shows the box modally and returns the code of the pressed button without its flags.
 int showMessage(const QString& caption, const QString& headline, const QString& text, int icon, int button0,
                 int button1 = 0, int button2 = 0, const QString& buttonText0 = QString(),
-                const QString& buttonText1 = QString(), const QString& buttonText2 = QString());
+                const QString& buttonText1 = QString(), const QString& buttonText2 = QString(),
+                const QString& details = QString());

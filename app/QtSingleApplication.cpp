@@ -16,6 +16,7 @@
 #include <QLocalSocket>
 #include <QWidget>
 
+#include "app/FolderText.h"
 #include "app/MessageBox.h"
 #include "platform/remote/UserFolders.h"
 
@@ -54,26 +55,37 @@ InstanceListener::Outcome InstanceListener::take(QString* reason) {
         if (reason) *reason = why;
         return Outcome::Blocked;
     };
+    const QString lockName = QFile::decodeName(lockPath);
     // Never through a link, never a file of someone else's: the lock must be our own file.
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0)
-        return blocked(QStringLiteral("%1 cannot be used (%2).")
-                           .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(errno))));
+        return blocked(lockProblemText(LockProblem::CannotOpen, lockName, QString::fromLocal8Bit(std::strerror(errno))));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
-        return blocked(QStringLiteral("%1 is not a file of this user's.").arg(QFile::decodeName(lockPath)));
+        return blocked(lockProblemText(LockProblem::NotOurs, lockName));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(fd);
         if (e == EWOULDBLOCK) return Outcome::AnotherInstance;
-        return blocked(QStringLiteral("%1 cannot be locked (%2).")
-                           .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(e))));
+        return blocked(lockProblemText(LockProblem::CannotLock, lockName, QString::fromLocal8Bit(std::strerror(e))));
     }
     lockFd_ = fd;
     listenOnSocket();
     return Outcome::Holding;
+}
+
+QString InstanceListener::lockProblemText(LockProblem problem, const QString& lockPath, const QString& system) {
+    switch (problem) {
+    case LockProblem::CannotOpen:
+        return QCoreApplication::translate("QObject", "%1 cannot be used (%2).").arg(lockPath, system);
+    case LockProblem::NotOurs:
+        return QCoreApplication::translate("QObject", "%1 is not a file of this user's.").arg(lockPath);
+    case LockProblem::CannotLock:
+        return QCoreApplication::translate("QObject", "%1 cannot be locked (%2).").arg(lockPath, system);
+    }
+    return QString();
 }
 
 void InstanceListener::listenOnSocket() {
@@ -138,8 +150,9 @@ QString QtSingleApplication::serverName(const QString& id) { return id; }
 
 QString QtSingleApplication::socketPath(const QString& id, QString* reason) {
     std::string folder, error;
-    if (platform::remote::runtimeFolder(true, folder, error) != platform::remote::FolderCheck::Ok) {
-        if (reason) *reason = QString::fromLocal8Bit(error.c_str()) + QLatin1Char('.');
+    platform::remote::FolderProblem problem;
+    if (platform::remote::runtimeFolder(true, folder, error, &problem) != platform::remote::FolderCheck::Ok) {
+        if (reason) *reason = folderProblemText(problem);
         return QString();
     }
     return QFile::decodeName(folder.c_str()) + QLatin1Char('/') + serverName(id);

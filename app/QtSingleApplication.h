@@ -33,12 +33,23 @@ public:
     explicit InstanceListener(const QString& socketPath, QObject* parent = nullptr);
     ~InstanceListener() override;
 
+    // The reason, when the guard cannot be taken, is in the user's language.
     Outcome take(QString* reason = nullptr);
     // take(), and listening: false when another instance holds the guard or the socket
     // could not be listened on.
     bool listen();
     bool isListening() const;
     bool holdsGuard() const { return lockFd_ >= 0; }
+
+    // Why the guard's lock file cannot serve, in the user's language (context "QObject"):
+    // the sentence is translated; the path and the system's words for the call that failed
+    // stand as they come.
+    enum class LockProblem {
+        CannotOpen,   // not made or not opened (a folder or a link in its place)
+        NotOurs,      // not a plain file of this user's
+        CannotLock,   // the lock call failed for another reason than a holder
+    };
+    static QString lockProblemText(LockProblem problem, const QString& lockPath, const QString& system = QString());
 
 signals:
     void messageReceived(const QString& message);
@@ -73,7 +84,7 @@ public:
     // The socket's name in the runtime folder: the id (the folder is the user's own).
     static QString serverName(const QString& id);
     // The full path of an id's socket in the user's runtime folder (made when missing);
-    // empty, with the reason, when that folder cannot be used.
+    // empty, with the reason in the user's language, when that folder cannot be used.
     static QString socketPath(const QString& id, QString* reason = nullptr);
     // Whether a program of this user (or the administrator's) answers on the socket.
     static bool instanceAnswers(const QString& path, int timeoutMs = 500);

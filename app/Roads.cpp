@@ -5,6 +5,7 @@
 #include <QTranslator>
 
 #include "app/ApplicationSettings.h"
+#include "app/FolderText.h"
 #include "app/MessageBox.h"
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
@@ -32,10 +33,18 @@ constexpr int kButtonOk = 1;
 // Title bar and normal border, no system menu and so no close box.
 constexpr Qt::WindowFlags kRoadWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
 
-int message(const QString& headline, const QString& text, int icon) {
-    if (roadHooks().message) return roadHooks().message(headline, text, icon);
+int message(const QString& headline, const QString& text, int icon, const QString& details = QString()) {
+    if (roadHooks().message) return roadHooks().message(headline, text, icon, details);
     const QString caption = QCoreApplication::translate("QObject", "Vorda VELT drive");
-    return showMessage(caption, headline, text, icon, kButtonOk, 0, 0, QString(), QString(), QString());
+    return showMessage(caption, headline, text, icon, kButtonOk, 0, 0, QString(), QString(), QString(), details);
+}
+
+// Why the scan could not look everywhere for drives, for a box's details; empty when it did.
+QString scanRefusalDetails() {
+    platform::remote::FolderProblem problem;
+    if (!DriveScanRefusal(&problem)) return QString();
+    return QCoreApplication::translate("QObject", "The emulated drives were not looked for.") + QLatin1Char('\n') +
+           folderProblemText(problem);
 }
 
 }  // namespace
@@ -49,6 +58,10 @@ bool loadTranslation(QTranslator& translator, const QString& folder, const QStri
     const QString base = QString::fromLatin1(settings::TranslationBaseName);
     if (translator.load(base + localeName, folder)) return true;
     return translator.load(base + QString::fromLatin1(settings::FallbackTranslation), folder);
+}
+
+bool loadToolkitTranslation(QTranslator& translator, const QString& folder, const QString& localeName) {
+    return translator.load(QStringLiteral("qtbase_") + localeName, folder);
 }
 
 void runApplicationRoads() {
@@ -68,7 +81,7 @@ void runApplicationRoads() {
             message(QCoreApplication::translate("QObject", "There seem to be no VELT drive connected."),
                     QCoreApplication::translate("QObject",
                                                 "Please plug in a VELT drive before using this application."),
-                    kIconCritical);
+                    kIconCritical, scanRefusalDetails());
     } else if (drives.size() > 1) {
         message(QCoreApplication::translate("QObject", "Several Vorda VELT drives are connected to this computer."),
                 QCoreApplication::translate("QObject", "In order to use this application, please plug only the VELT "

@@ -16,6 +16,11 @@ class VELTCryptTool;
 // Loads "veltcryptdriveqt_" + localeName from folder (the language alone serves a full
 // locale name), falling back to "veltcryptdriveqt_en". True when either loaded.
 bool loadTranslation(QTranslator& translator, const QString& folder, const QString& localeName);
+// Loads Qt's own translation, "qtbase_" + localeName, from folder (Qt's translations
+// folder, where the system has them; the language alone serves a full locale name): the
+// texts Qt itself shows, such as the print dialog and its questions, the context menu of
+// text fields and a box's details button. True when it loaded; without it they stay English.
+bool loadToolkitTranslation(QTranslator& translator, const QString& folder, const QString& localeName);
 
 // Lists the drives and takes the road their number and state call for: a message box for
 // none or several, the setup road or the configured-drive road for one. Closes and deletes
@@ -28,8 +33,9 @@ void runConfiguredDriveRoad(VELTcryptDevice* drive);
 // Where the roads hand over to the user. Tests replace them so that no window waits for
 // anyone; an empty entry runs the real window.
 struct RoadHooks {
-    // The start-up and road boxes: headline, text, icon; returns the button pressed.
-    std::function<int(const QString& headline, const QString& text, int icon)> message;
+    // The start-up and road boxes: headline, text, icon, details (empty for none); returns
+    // the button pressed.
+    std::function<int(const QString& headline, const QString& text, int icon, const QString& details)> message;
     std::function<int(VELTInstallWizard& wizard, VELTcryptDevice* drive)> runWizard;
     std::function<int(PassAuthentication& dialog, VELTcryptDevice* drive)> runPassAuthentication;
     std::function<int(VELTCryptTool& dialog, VELTcryptDevice* drive)> runTool;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/remote/UserFolders.h"
+
 namespace platform {
 
 enum class DataDirection : std::uint8_t { None, In, Out };
@@ -52,6 +54,9 @@ class DiskSource {
 public:
     virtual ~DiskSource() = default;
     virtual std::vector<std::shared_ptr<AttachedDisk>> disks() = 0;
+    // Why the last disks() could not look for disks at all (the folder it looks in was
+    // refused as unsafe or unusable); nothing when it looked.
+    virtual std::optional<remote::FolderProblem> refusal() const { return std::nullopt; }
 };
 
 }  // namespace platform

@@ -312,6 +312,18 @@ bool CloseInterfaceSet(InterfaceSet set) {
     return true;
 }
 
+bool DiskSourceRefusal(remote::FolderProblem* problem) {
+    Machine::Impl& m = machine();
+    std::lock_guard lock(m.mutex);
+    for (const auto& source : m.sources) {
+        if (auto refused = source->refusal()) {
+            if (problem) *problem = std::move(*refused);
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------- events and time
 
 Handle CreateEventHandle() {

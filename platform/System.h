@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/remote/UserFolders.h"
+
 namespace platform {
 
 // ---------------------------------------------------------------- platform id
@@ -124,6 +126,11 @@ bool EnumInterface(InterfaceSet set, InterfaceClass interfaceClass, std::uint32_
 bool GetInterfaceDetail(InterfaceSet set, const InterfaceData* data, char* pathBuffer, std::uint32_t bufferSize,
                         std::uint32_t* requiredSize);
 bool CloseInterfaceSet(InterfaceSet set);
+
+// Why the last walk over the disks could not look everywhere: a source of disks refused the
+// folder it looks in (platform/remote/UserFolders.h). False, with *problem untouched, when
+// every source looked.
+bool DiskSourceRefusal(remote::FolderProblem* problem);
 
 // ---------------------------------------------------------------- events and time
 

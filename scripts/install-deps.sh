@@ -6,12 +6,14 @@
 set -euo pipefail
 
 # Building the program, the emulated drive and the translations, and running them: the file
-# copy onto a formatted volume goes through mtools; the forms' fonts map to DejaVu.
+# copy onto a formatted volume goes through mtools; the forms' fonts map to DejaVu; Qt's own
+# windows (the print dialog, the text fields' menu) speak the user's language with Qt's
+# translations.
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libssl-dev zlib1g-dev
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-  libqt6widgets6 libqt6printsupport6 libgl-dev
+  libqt6widgets6 libqt6printsupport6 libgl-dev qt6-translations-l10n
   mtools fontconfig fonts-dejavu-core
 )
 # The tests on top: GoogleTest; clang for the sanitizer and fuzz builds, with llvm's symbolizer

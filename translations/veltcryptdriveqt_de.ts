@@ -445,6 +445,70 @@ In keinem Fall hat jemand Anspruch auf mehr als den Kaufpreis des Laufwerks.</tr
         <source>Please check that folder, or log out and in again, then start the application again.</source>
         <translation>Bitte prüfen Sie diesen Ordner oder melden Sie sich ab und wieder an, und starten Sie die Anwendung dann erneut.</translation>
     </message>
+    <message>
+        <source>No folder is given.</source>
+        <translation>Es ist kein Ordner angegeben.</translation>
+    </message>
+    <message>
+        <source>The session&apos;s runtime folder (XDG_RUNTIME_DIR) %1 is not an absolute path.</source>
+        <translation>Der Laufzeitordner der Sitzung (XDG_RUNTIME_DIR) %1 ist kein absoluter Pfad.</translation>
+    </message>
+    <message>
+        <source>The session&apos;s runtime folder (XDG_RUNTIME_DIR) %1 cannot be used (%2).</source>
+        <translation>Der Laufzeitordner der Sitzung (XDG_RUNTIME_DIR) %1 kann nicht benutzt werden (%2).</translation>
+    </message>
+    <message>
+        <source>%1 cannot be created (%2).</source>
+        <translation>%1 kann nicht angelegt werden (%2).</translation>
+    </message>
+    <message>
+        <source>%1 does not exist.</source>
+        <translation>%1 existiert nicht.</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder but a link or a file.</source>
+        <translation>%1 ist kein Ordner, sondern eine Verknüpfung oder eine Datei.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened (%2).</source>
+        <translation>%1 kann nicht geöffnet werden (%2).</translation>
+    </message>
+    <message>
+        <source>%1 cannot be examined (%2).</source>
+        <translation>%1 kann nicht geprüft werden (%2).</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder.</source>
+        <translation>%1 ist kein Ordner.</translation>
+    </message>
+    <message>
+        <source>%1 belongs to another user (user id %2).</source>
+        <translation>%1 gehört einem anderen Benutzer (Benutzerkennung %2).</translation>
+    </message>
+    <message>
+        <source>%1 is open to other users (mode %2; 0700 is needed).</source>
+        <translation>%1 steht anderen Benutzern offen (Modus %2; nötig ist 0700).</translation>
+    </message>
+    <message>
+        <source>%1 is open to other users (mode %2; neither group nor others may write into it).</source>
+        <translation>%1 steht anderen Benutzern offen (Modus %2; weder Gruppe noch andere dürfen hineinschreiben).</translation>
+    </message>
+    <message>
+        <source>%1 cannot be used (%2).</source>
+        <translation>%1 kann nicht benutzt werden (%2).</translation>
+    </message>
+    <message>
+        <source>%1 is not a file of this user&apos;s.</source>
+        <translation>%1 ist keine Datei dieses Benutzers.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be locked (%2).</source>
+        <translation>%1 kann nicht gesperrt werden (%2).</translation>
+    </message>
+    <message>
+        <source>The emulated drives were not looked for.</source>
+        <translation>Nach emulierten Laufwerken wurde nicht gesucht.</translation>
+    </message>
 </context>
 <context>
     <name>UserEdition</name>

@@ -445,6 +445,70 @@ In no case shall anyone be entitled to more than the purchase price of the drive
         <source>Please check that folder, or log out and in again, then start the application again.</source>
         <translation>Please check that folder, or log out and in again, then start the application again.</translation>
     </message>
+    <message>
+        <source>No folder is given.</source>
+        <translation>No folder is given.</translation>
+    </message>
+    <message>
+        <source>The session&apos;s runtime folder (XDG_RUNTIME_DIR) %1 is not an absolute path.</source>
+        <translation>The session&apos;s runtime folder (XDG_RUNTIME_DIR) %1 is not an absolute path.</translation>
+    </message>
+    <message>
+        <source>The session&apos;s runtime folder (XDG_RUNTIME_DIR) %1 cannot be used (%2).</source>
+        <translation>The session&apos;s runtime folder (XDG_RUNTIME_DIR) %1 cannot be used (%2).</translation>
+    </message>
+    <message>
+        <source>%1 cannot be created (%2).</source>
+        <translation>%1 cannot be created (%2).</translation>
+    </message>
+    <message>
+        <source>%1 does not exist.</source>
+        <translation>%1 does not exist.</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder but a link or a file.</source>
+        <translation>%1 is not a folder but a link or a file.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened (%2).</source>
+        <translation>%1 cannot be opened (%2).</translation>
+    </message>
+    <message>
+        <source>%1 cannot be examined (%2).</source>
+        <translation>%1 cannot be examined (%2).</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder.</source>
+        <translation>%1 is not a folder.</translation>
+    </message>
+    <message>
+        <source>%1 belongs to another user (user id %2).</source>
+        <translation>%1 belongs to another user (user id %2).</translation>
+    </message>
+    <message>
+        <source>%1 is open to other users (mode %2; 0700 is needed).</source>
+        <translation>%1 is open to other users (mode %2; 0700 is needed).</translation>
+    </message>
+    <message>
+        <source>%1 is open to other users (mode %2; neither group nor others may write into it).</source>
+        <translation>%1 is open to other users (mode %2; neither group nor others may write into it).</translation>
+    </message>
+    <message>
+        <source>%1 cannot be used (%2).</source>
+        <translation>%1 cannot be used (%2).</translation>
+    </message>
+    <message>
+        <source>%1 is not a file of this user&apos;s.</source>
+        <translation>%1 is not a file of this user&apos;s.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be locked (%2).</source>
+        <translation>%1 cannot be locked (%2).</translation>
+    </message>
+    <message>
+        <source>The emulated drives were not looked for.</source>
+        <translation>The emulated drives were not looked for.</translation>
+    </message>
 </context>
 <context>
     <name>UserEdition</name>

@@ -69,6 +69,14 @@ bool CollectDriveDisks(RefList* list) {
     return list->count() > 0;
 }
 
+bool DriveScanRefusal(platform::remote::FolderProblem* problem) {
+    try {
+        return platform::DiskSourceRefusal(problem);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 char* FindDiskPath(const char* interfaceId) {
     if (!interfaceId) return nullptr;
     try {

@@ -43,6 +43,10 @@ using DevicePathList = std::vector<CountedRef<DevicePath>>;
 // scan failed or the list is empty afterwards (the list is then cleared).
 bool ListDriveDisks(RefList* list);
 bool CollectDriveDisks(RefList* list);
+// Why the last scan could not look for drives everywhere: the system refused a place where
+// drives are found (the folder of the emulated drive programs, when it is not safe to use).
+// False when the scan looked everywhere.
+bool DriveScanRefusal(platform::remote::FolderProblem* problem);
 // Device path of the first drive disk with this interface id, from malloc (free() it), or
 // null.
 char* FindDiskPath(const char* interfaceId);

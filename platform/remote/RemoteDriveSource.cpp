@@ -205,12 +205,15 @@ void RemoteDriveSource::setFolder(std::string folder) {
     userFolder_ = false;
     folder_ = std::move(folder);
     drives_.clear();
+    refusal_.reset();
 }
 
 std::string RemoteDriveSource::folderLocked() const {
     if (!userFolder_) return folder_;
     std::string path, error;
-    switch (remote::socketFolder(false, path, error)) {
+    remote::FolderProblem problem;
+    refusal_.reset();
+    switch (remote::socketFolder(false, path, error, &problem)) {
         case remote::FolderCheck::Ok:
             return path;
         case remote::FolderCheck::Missing:
@@ -219,9 +222,15 @@ std::string RemoteDriveSource::folderLocked() const {
             // Said once: an enumeration runs again and again.
             if (!warned_) std::fprintf(stderr, "emulated drives not looked for: %s\n", error.c_str());
             warned_ = true;
+            refusal_ = std::move(problem);
             return {};
     }
     return {};
+}
+
+std::optional<remote::FolderProblem> RemoteDriveSource::refusal() const {
+    std::lock_guard guard(mutex_);
+    return refusal_;
 }
 
 std::string RemoteDriveSource::folder() const {

@@ -91,6 +91,9 @@ public:
     void setFolder(std::string folder);
     // The folder enumerated (empty when the user's socket folder is unusable).
     std::string folder() const;
+    // Why the last look at the user's socket folder found it refused; nothing when it was
+    // usable or not there yet, and for a folder of one's own choosing.
+    std::optional<remote::FolderProblem> refusal() const override;
 
 private:
     std::string folderLocked() const;
@@ -101,6 +104,7 @@ private:
     RemoteTimeouts timeouts_;
     std::map<std::string, std::shared_ptr<RemoteDrive>> drives_;   // by socket path
     mutable bool warned_ = false;
+    mutable std::optional<remote::FolderProblem> refusal_;
 };
 
 }  // namespace platform

@@ -29,16 +29,47 @@ enum class FolderRule {
     NotOthersWrite,   // owned by this user, neither group nor others may write into it
 };
 
+// What is wrong with a folder, in parts, so that a program can say it in its user's language.
+// The system's own words (the text of an errno) come as the system gives them.
+enum class FolderFault {
+    None,
+    NoPath,          // no folder given
+    NotAbsolute,     // the session's runtime folder is not an absolute path
+    SessionFolder,   // the session's runtime folder cannot be examined (system)
+    CannotCreate,    // (system)
+    Missing,
+    LinkOrFile,      // a link or a file where the folder should be
+    CannotOpen,      // (system)
+    CannotExamine,   // (system)
+    NotAFolder,
+    OtherOwner,      // owner
+    OpenToOthers,    // mode, rule
+};
+
+struct FolderProblem {
+    FolderFault fault = FolderFault::None;
+    std::string path;
+    std::string system;             // the system's words for the failed call
+    unsigned owner = 0;             // OtherOwner: the folder's owner (uid)
+    unsigned mode = 0;              // OpenToOthers: the folder's mode bits
+    FolderRule rule = FolderRule::Private;  // OpenToOthers: the rule it breaks
+};
+
+// The problem in English, as the checks below give it in `error`.
+std::string describe(const FolderProblem& problem);
+
 // Checks a folder by its path, without following a link in its last component. With
-// `create`, a missing folder is made with mode 0700 first (its parent must exist).
-FolderCheck checkFolder(const std::string& path, FolderRule rule, bool create, std::string& error);
+// `create`, a missing folder is made with mode 0700 first (its parent must exist). Unless
+// Ok, `error` says why, and `problem` (when given) holds the same in parts.
+FolderCheck checkFolder(const std::string& path, FolderRule rule, bool create, std::string& error,
+                        FolderProblem* problem = nullptr);
 
 // The runtime folder (see above). `create` makes the /tmp one when missing; the one the
 // session names is never made here.
-FolderCheck runtimeFolder(bool create, std::string& path, std::string& error);
+FolderCheck runtimeFolder(bool create, std::string& path, std::string& error, FolderProblem* problem = nullptr);
 
 // The socket folder of the emulated drives (see above).
-FolderCheck socketFolder(bool create, std::string& path, std::string& error);
+FolderCheck socketFolder(bool create, std::string& path, std::string& error, FolderProblem* problem = nullptr);
 
 // Whether the peer of a connected Unix socket runs as this user or as the administrator.
 bool peerIsTrusted(int fd);

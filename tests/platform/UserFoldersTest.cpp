@@ -13,35 +13,24 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/Machine.h"
+#include "platform/System.h"
+#include "platform/remote/RemoteDriveSource.h"
 #include "platform/remote/UserFolders.h"
 #include "support/Processes.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::remote::FolderCheck;
+using platform::remote::FolderFault;
 using platform::remote::FolderRule;
-
-// Sets (or, with nothing, removes) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 class UserFolders : public ::testing::Test {
 protected:
@@ -67,31 +56,50 @@ TEST_F(UserFolders, FolderRules) {
         bool create;
         FolderCheck expected;
         const char* says;
+        FolderFault fault;   // the same, in parts
+        unsigned mode;       // OpenToOthers: the mode found
     } cases[] = {
-        {"missing", [](const std::string&) {}, FolderRule::Private, false, FolderCheck::Missing, "does not exist"},
-        {"missing, made", [](const std::string&) {}, FolderRule::Private, true, FolderCheck::Ok, ""},
-        {"private", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, FolderRule::Private, false, FolderCheck::Ok, ""},
+        {"missing", [](const std::string&) {}, FolderRule::Private, false, FolderCheck::Missing, "does not exist",
+         FolderFault::Missing, 0},
+        {"missing, made", [](const std::string&) {}, FolderRule::Private, true, FolderCheck::Ok, "", FolderFault::None, 0},
+        {"private", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, FolderRule::Private, false, FolderCheck::Ok, "",
+         FolderFault::None, 0},
         {"others may enter", [](const std::string& p) { ::mkdir(p.c_str(), 0700); ::chmod(p.c_str(), 0711); },
-         FolderRule::Private, false, FolderCheck::Refused, "mode 0711"},
+         FolderRule::Private, false, FolderCheck::Refused, "mode 0711", FolderFault::OpenToOthers, 0711},
         {"others may read, not write", [](const std::string& p) { ::mkdir(p.c_str(), 0700); ::chmod(p.c_str(), 0755); },
-         FolderRule::NotOthersWrite, false, FolderCheck::Ok, ""},
+         FolderRule::NotOthersWrite, false, FolderCheck::Ok, "", FolderFault::None, 0},
         {"group may write", [](const std::string& p) { ::mkdir(p.c_str(), 0700); ::chmod(p.c_str(), 0770); },
-         FolderRule::NotOthersWrite, true, FolderCheck::Refused, "mode 0770"},
+         FolderRule::NotOthersWrite, true, FolderCheck::Refused, "mode 0770", FolderFault::OpenToOthers, 0770},
         {"shared like /tmp", [](const std::string& p) { ::mkdir(p.c_str(), 0700); ::chmod(p.c_str(), 01777); },
-         FolderRule::NotOthersWrite, true, FolderCheck::Refused, "mode 1777"},
+         FolderRule::NotOthersWrite, true, FolderCheck::Refused, "mode 1777", FolderFault::OpenToOthers, 01777},
         {"a link to a private folder", [victim](const std::string& p) { ::symlink(victim.c_str(), p.c_str()); },
-         FolderRule::Private, true, FolderCheck::Refused, "link"},
+         FolderRule::Private, true, FolderCheck::Refused, "link", FolderFault::LinkOrFile, 0},
         {"a file", [](const std::string& p) { std::ofstream(p) << "x"; }, FolderRule::Private, true,
-         FolderCheck::Refused, "not a folder"},
+         FolderCheck::Refused, "not a folder", FolderFault::LinkOrFile, 0},
+        {"a folder whose parent is missing, to be made", [](const std::string&) {}, FolderRule::Private, true,
+         FolderCheck::Refused, "cannot create", FolderFault::CannotCreate, 0},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = base_ + "/f" + std::to_string(n++);
+        std::string path = base_ + "/f" + std::to_string(n++);
+        if (c.fault == FolderFault::CannotCreate) path += "/none/inner";
         c.make(path);
         std::string error;
-        EXPECT_EQ(platform::remote::checkFolder(path, c.rule, c.create, error), c.expected) << error;
+        platform::remote::FolderProblem problem;
+        EXPECT_EQ(platform::remote::checkFolder(path, c.rule, c.create, error, &problem), c.expected) << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        // The parts say what the English says, of the folder asked about.
+        EXPECT_EQ(problem.fault, c.fault) << error;
+        if (c.fault != FolderFault::None) {
+            EXPECT_EQ(platform::remote::describe(problem), error);
+            EXPECT_EQ(problem.path, path);
+            EXPECT_EQ(problem.mode, c.mode);
+            if (c.fault == FolderFault::OpenToOthers) {
+                EXPECT_EQ(problem.rule, c.rule);
+            }
+            EXPECT_EQ(problem.system.empty(), c.fault != FolderFault::CannotCreate) << problem.system;
+        }
         if (c.expected == FolderCheck::Ok) {
             struct stat st {};
             ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -105,8 +113,12 @@ TEST_F(UserFolders, FolderRules) {
         ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
         ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
         std::string error;
-        EXPECT_EQ(platform::remote::checkFolder(theirs, FolderRule::Private, true, error), FolderCheck::Refused);
+        platform::remote::FolderProblem problem;
+        EXPECT_EQ(platform::remote::checkFolder(theirs, FolderRule::Private, true, error, &problem),
+                  FolderCheck::Refused);
         EXPECT_NE(error.find("another user"), std::string::npos) << error;
+        EXPECT_EQ(problem.fault, FolderFault::OtherOwner);
+        EXPECT_EQ(problem.owner, 65534u);
     }
 }
 
@@ -126,15 +138,18 @@ TEST_F(UserFolders, TheEnvironmentChoosesAndIsChecked) {
         std::optional<std::string> chosen;
         FolderCheck expected;
         std::string path;
+        FolderFault fault;
     } cases[] = {
-        {"session folder", runtime, std::nullopt, FolderCheck::Ok, runtime + "/velt-emulated-drives"},
-        {"session folder open to others", open, std::nullopt, FolderCheck::Refused, open},
-        {"session folder missing", base_ + "/none", std::nullopt, FolderCheck::Missing, base_ + "/none"},
-        {"session folder not absolute", std::string("run/user"), std::nullopt, FolderCheck::Refused, "run/user"},
-        {"chosen folder", runtime, own, FolderCheck::Ok, own},
-        {"chosen folder readable by others", runtime, open, FolderCheck::Ok, open},
+        {"session folder", runtime, std::nullopt, FolderCheck::Ok, runtime + "/velt-emulated-drives", FolderFault::None},
+        {"session folder open to others", open, std::nullopt, FolderCheck::Refused, open, FolderFault::OpenToOthers},
+        {"session folder missing", base_ + "/none", std::nullopt, FolderCheck::Missing, base_ + "/none",
+         FolderFault::SessionFolder},
+        {"session folder not absolute", std::string("run/user"), std::nullopt, FolderCheck::Refused, "run/user",
+         FolderFault::NotAbsolute},
+        {"chosen folder", runtime, own, FolderCheck::Ok, own, FolderFault::None},
+        {"chosen folder readable by others", runtime, open, FolderCheck::Ok, open, FolderFault::None},
         {"no session folder", std::string(), std::nullopt, FolderCheck::Ok,
-         "/tmp/velt-" + std::to_string(::geteuid()) + "/velt-emulated-drives"},
+         "/tmp/velt-" + std::to_string(::geteuid()) + "/velt-emulated-drives", FolderFault::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,14 +167,67 @@ TEST_F(UserFolders, TheEnvironmentChoosesAndIsChecked) {
             EXPECT_EQ(path.rfind(machines, 0), 0u) << path;
             continue;
         }
-        EXPECT_EQ(platform::remote::socketFolder(true, path, error), c.expected) << error;
+        platform::remote::FolderProblem problem;
+        EXPECT_EQ(platform::remote::socketFolder(true, path, error, &problem), c.expected) << error;
         EXPECT_EQ(path, c.path);
+        EXPECT_EQ(problem.fault, c.fault) << error;
+        if (c.fault != FolderFault::None) {
+            EXPECT_EQ(problem.path, c.path);
+            EXPECT_EQ(platform::remote::describe(problem), error);
+        }
         if (c.expected == FolderCheck::Ok) {
             struct stat st {};
             ASSERT_EQ(::stat(path.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 077, c.chosen == open ? 055u : 0u);
         }
     }
+}
+
+// A socket folder the scan refuses is told to whoever scanned, with the scan that refused it:
+// gone again once the folder is usable, and no refusal for a folder not there yet (no drive
+// program has started) nor for a folder of one's own choosing.
+TEST_F(UserFolders, ARefusedFolderIsToldToTheScan) {
+    const std::string drives = base_ + "/drives";
+    ASSERT_EQ(::mkdir(drives.c_str(), 0700), 0);
+    platform::Machine& machine = platform::Machine::instance();
+    machine.reset();
+    auto source = std::make_shared<platform::RemoteDriveSource>();
+    machine.addSource(source);
+    const auto scan = [] {
+        const platform::InterfaceSet set = platform::OpenInterfaceSet(platform::InterfaceClass::Disk);
+        if (set != platform::InvalidInterfaceSet) platform::CloseInterfaceSet(set);
+    };
+    struct Case {
+        const char* what;
+        std::string folder;
+        unsigned mode;
+        bool chosen;   // a folder of one's own choosing, given to the source itself
+        FolderFault refused;
+    } cases[] = {
+        {"usable", drives, 0700, false, FolderFault::None},
+        {"open to others", drives, 0777, false, FolderFault::OpenToOthers},
+        {"usable again", drives, 0755, false, FolderFault::None},
+        {"not there yet", base_ + "/none", 0, false, FolderFault::None},
+        {"a link", base_ + "/link", 0, false, FolderFault::LinkOrFile},
+        {"open to others, chosen", drives, 0777, true, FolderFault::None},
+    };
+    ASSERT_EQ(::symlink(drives.c_str(), (base_ + "/link").c_str()), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mode) {
+            ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+        }
+        ScopedEnv chosen(platform::remote::kSocketFolderVariable, c.folder);
+        if (c.chosen) source->setFolder(c.folder);
+        scan();
+        platform::remote::FolderProblem problem;
+        EXPECT_EQ(platform::DiskSourceRefusal(&problem), c.refused != FolderFault::None);
+        EXPECT_EQ(problem.fault, c.refused);
+        if (c.refused != FolderFault::None) {
+            EXPECT_EQ(problem.path, c.folder);
+        }
+    }
+    machine.reset();
 }
 
 // A peer is heard when it runs as this user (or as the administrator); another user's

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -17,13 +20,14 @@ namespace {
 
 // Runs showMessage with `act` applied to the box once it is on screen.
 int runBox(const std::function<void(QMessageBox*)>& act, const QString& headline, const QString& text, int icon,
-           int b0, int b1 = 0, int b2 = 0) {
+           int b0, int b1 = 0, int b2 = 0, const QString& details = QString()) {
     QTimer::singleShot(0, [act] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
         act(box);
     });
-    return showMessage(QStringLiteral("Vorda VELT drive"), headline, text, icon, b0, b1, b2);
+    return showMessage(QStringLiteral("Vorda VELT drive"), headline, text, icon, b0, b1, b2, QString(), QString(),
+                       QString(), details);
 }
 
 TEST(MessageBox, DefaultButtonTexts) {
@@ -136,6 +140,65 @@ TEST(MessageBox, BuiltBoxCarriesTheCallersTexts) {
         EXPECT_FALSE(push->autoDefault());
     }
     EXPECT_EQ(question->escapeButton(), question->button(QMessageBox::No));
+}
+
+// Details stay folded under the message until the user unfolds them with the box's details
+// button, which closes nothing; the box keeps its width and its buttons their codes. A box
+// without details has no such button.
+TEST(MessageBox, DetailsUnfoldUnderTheMessage) {
+    const QString details = QStringLiteral("First line of the details.\nSecond line.");
+    struct Seen {
+        int width = 0;
+        int widthUnfolded = 0;
+        bool foldedAtFirst = false;
+        QString shown;
+        int ink = 0;
+        int extraButtons = -1;
+    };
+    for (const bool withDetails : {true, false}) {
+        SCOPED_TRACE(withDetails ? "with details" : "without details");
+        Seen seen;
+        const int result = runBox(
+            [&](QMessageBox* box) {
+                seen.width = box->width();
+                QPushButton* ok = qobject_cast<QPushButton*>(box->button(QMessageBox::Ok));
+                ASSERT_NE(ok, nullptr);
+                QList<QPushButton*> others = box->findChildren<QPushButton*>();
+                others.removeAll(ok);
+                seen.extraButtons = static_cast<int>(others.size());
+                auto* text = box->findChild<QTextEdit*>();
+                if (others.size() == 1 && text) {
+                    seen.foldedAtFirst = !text->isVisible();
+                    others.first()->click();
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                    EXPECT_TRUE(box->isVisible()) << "the details button closed the box";
+                    EXPECT_TRUE(text->isVisible());
+                    seen.widthUnfolded = box->width();
+                    seen.shown = text->toPlainText();
+                    // The details are drawn in the box: ink where their field is.
+                    const QImage shot = box->grab().toImage();
+                    const QRect where(text->mapTo(box, QPoint(0, 0)), text->size());
+                    const int background = qGray(shot.pixel(where.center().x(), where.bottom() - 2));
+                    for (int y = where.top() + 2; y < where.bottom() - 2; ++y)
+                        for (int x = where.left() + 2; x < where.right() - 2; ++x)
+                            if (std::abs(qGray(shot.pixel(x, y)) - background) > 40) ++seen.ink;
+                }
+                ok->click();
+            },
+            QStringLiteral("Head"), QStringLiteral("Short."), MessageIconCritical, MessageOk, 0, 0,
+            withDetails ? details : QString());
+        EXPECT_EQ(result, MessageOk);
+        EXPECT_EQ(seen.width, kMessageBoxMinimumWidth);
+        if (withDetails) {
+            EXPECT_EQ(seen.extraButtons, 1);
+            EXPECT_TRUE(seen.foldedAtFirst);
+            EXPECT_GE(seen.widthUnfolded, kMessageBoxMinimumWidth);
+            EXPECT_EQ(seen.shown, details);
+            EXPECT_GT(seen.ink, 0);
+        } else {
+            EXPECT_EQ(seen.extraButtons, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ protected:
         folder = testsupport::makeTempFolder("velt-road");
         ASSERT_FALSE(folder.empty());
         roadHooks() = RoadHooks{};
-        roadHooks().message = [this](const QString& headline, const QString& text, int icon) {
+        roadHooks().message = [this](const QString& headline, const QString& text, int icon, const QString&) {
             roadBoxes.push_back(headline + " | " + text + " | " + QString::number(icon));
             return 1;
         };

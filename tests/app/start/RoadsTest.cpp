@@ -5,15 +5,26 @@
 // that no test waits for a user.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 // The emulator's headers come before Qt's: the sensor names a member "slots", which Qt
 // defines as a keyword.
 #include "emulator/scsi/EmulatedDrive.h"
 #include "emulator/sensor/EmulatedSensor.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QImage>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTranslator>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,8 +41,10 @@
 #include "drive/util/DriveSecrets.h"
 #include "platform/Clock.h"
 #include "platform/Machine.h"
+#include "platform/remote/RemoteDriveSource.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ReleaseDrive.h"
+#include "tests/support/ScopedEnv.h"
 
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -45,6 +58,7 @@ struct Box {
     QString headline;
     QString text;
     int icon;
+    QString details;
 };
 
 // Everything the roads handed to the user, and what the test answers.
@@ -68,8 +82,8 @@ protected:
         folder = testsupport::makeTempFolder("velt-roads");
         script = Script{};
         RoadHooks& hooks = roadHooks();
-        hooks.message = [this](const QString& headline, const QString& text, int icon) {
-            script.boxes.push_back({headline, text, icon});
+        hooks.message = [this](const QString& headline, const QString& text, int icon, const QString& details) {
+            script.boxes.push_back({headline, text, icon, details});
             return 1;
         };
         hooks.runWizard = [this](VELTInstallWizard& wizard, VELTcryptDevice* drive) {
@@ -167,9 +181,53 @@ TEST_F(RoadsTest, DriveCountsWithoutARoadShowTheirBox) {
         EXPECT_EQ(script.boxes[0].headline, QString::fromLatin1(c.headline));
         EXPECT_EQ(script.boxes[0].text, QString::fromLatin1(c.text));
         EXPECT_EQ(script.boxes[0].icon, 3);
+        EXPECT_TRUE(script.boxes[0].details.isEmpty()) << script.boxes[0].details.toStdString();
         EXPECT_EQ(script.wizardRuns + script.passAuthenticationRuns, 0);
         EXPECT_EQ(mailboxWrites(), 0u);  // no drive was authenticated, none is sent anything
         EXPECT_TRUE(theDeviceList.isEmpty());
+    }
+}
+
+// With no drive found because the folder of the emulated drives was refused, the box says
+// what it says for no drive, and its details say why, in the user's words; a folder that is
+// usable, or not there yet, adds no details.
+TEST_F(RoadsTest, ARefusedDriveFolderIsTheNoDriveBoxsDetails) {
+    const std::string drives = folder + "/drives";
+    ASSERT_EQ(::mkdir(drives.c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        std::string folder;
+        unsigned mode;
+        const char* details;   // %1 the folder
+    } cases[] = {
+        {"open to others", drives, 0777,
+         "The emulated drives were not looked for.\n%1 is open to other users (mode 0777; neither group nor others "
+         "may write into it)."},
+        {"group may write", drives, 0775,
+         "The emulated drives were not looked for.\n%1 is open to other users (mode 0775; neither group nor others "
+         "may write into it)."},
+        {"usable", drives, 0755, ""},
+        {"not there yet", folder + "/none", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = Script{};
+        machine.reset();
+        ResetLibraryStartup();
+        machine.addSource(std::make_shared<platform::RemoteDriveSource>());
+        if (c.mode) {
+            ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+        }
+        testsupport::ScopedEnv chosen(platform::remote::kSocketFolderVariable, c.folder);
+
+        runApplicationRoads();
+
+        ASSERT_EQ(script.boxes.size(), 1u);
+        EXPECT_EQ(script.boxes[0].headline, QStringLiteral("There seem to be no VELT drive connected."));
+        EXPECT_EQ(script.boxes[0].text, QStringLiteral("Please plug in a VELT drive before using this application."));
+        const QString details = QString::fromLatin1(c.details);
+        EXPECT_EQ(script.boxes[0].details,
+                  details.isEmpty() ? details : details.arg(QString::fromStdString(c.folder)));
     }
 }
 
@@ -310,6 +368,75 @@ TEST(Translation, LocaleFallsBackToEnglish) {
         if (c.loaded) {
             EXPECT_FALSE(translator.isEmpty());
         }
+        QCoreApplication::removeTranslator(&translator);
+    }
+}
+
+// Qt's own texts in the language of the locale, from Qt's translations folder, as a user
+// meets them: the context menu of a text field and the standard buttons of a dialog, each
+// rendered; a folder without Qt's translations leaves them English.
+TEST(Translation, QtsOwnTextsFollowTheLocale) {
+    const QString qtFolder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    const struct {
+        const char* folder;  // null: Qt's own
+        const char* locale;
+        bool loaded;
+        const char* undo;
+        const char* selectAll;
+        const char* cancel;
+    } cases[] = {
+        {nullptr, "de_DE", true, "&Rückgängig", "Alles auswählen", "Abbrechen"},
+        {nullptr, "de", true, "&Rückgängig", "Alles auswählen", "Abbrechen"},
+        {"/nonexistent-velt-folder/", "de_DE", false, "&Undo", "Select All", "Cancel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QTranslator translator;
+        ASSERT_EQ(loadToolkitTranslation(translator, c.folder ? QString::fromLatin1(c.folder) : qtFolder,
+                                         QString::fromLatin1(c.locale)),
+                  c.loaded)
+            << "Qt's translations, in " << qtFolder.toStdString()
+            << ", come with the Debian package qt6-translations-l10n (scripts/install-deps.sh)";
+        QCoreApplication::installTranslator(&translator);
+
+        // The menu a right click on a field opens, on screen.
+        QLineEdit field;
+        field.setText(QStringLiteral("abc"));
+        field.show();
+        std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+        menu->popup(field.mapToGlobal(QPoint(4, 4)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+        const QImage shot = menu->grab().toImage();
+        QStringList entries;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            // The entry's text, without its shortcut.
+            const QString text = action->text().section(QLatin1Char('\t'), 0, 0);
+            entries << text;
+            // Each entry drawn whole, inside the menu (those that cannot be used now in grey).
+            const QRect where = menu->actionGeometry(action);
+            const QString shown = QString(text).remove(QLatin1Char('&'));
+            EXPECT_LE(menu->fontMetrics().horizontalAdvance(shown), where.width()) << shown.toStdString();
+            ASSERT_TRUE(shot.rect().contains(where)) << shown.toStdString();
+            const int background = qGray(shot.pixel(where.topLeft()));
+            int ink = 0;
+            for (int y = where.top(); y <= where.bottom(); ++y)
+                for (int x = where.left(); x <= where.right(); ++x)
+                    if (std::abs(qGray(shot.pixel(x, y)) - background) > 40) ++ink;
+            EXPECT_GT(ink, 0) << shown.toStdString() << " is not drawn";
+        }
+        EXPECT_TRUE(entries.contains(QString::fromUtf8(c.undo))) << entries.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(entries.contains(QString::fromUtf8(c.selectAll))) << entries.join(QLatin1Char('|')).toStdString();
+        menu->close();
+
+        // A standard button whose text Qt gives.
+        QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+        buttons.show();
+        QPushButton* cancel = buttons.button(QDialogButtonBox::Cancel);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text().remove(QLatin1Char('&')), QString::fromUtf8(c.cancel));
+        EXPECT_GE(cancel->width(), cancel->sizeHint().width());
+
         QCoreApplication::removeTranslator(&translator);
     }
 }

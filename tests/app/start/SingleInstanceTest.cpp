@@ -336,16 +336,22 @@ TEST(SingleInstance, AProgramThatCannotTakeItsGuardSaysWhy) {
     struct Case {
         const char* what;
         std::string runtime;
+        const char* locale;
         const char* says;
     } cases[] = {
-        {"a runtime folder open to others", open, "is open to other users"},
-        {"a folder where the lock goes", blocked, ".lock cannot be used"},
+        {"a runtime folder open to others", open, "C", "is open to other users"},
+        {"a folder where the lock goes", blocked, "C", ".lock cannot be used"},
+        // The translation is in place before the guard is taken: the reason in the user's
+        // language.
+        {"a runtime folder open to others, in German", open, "de_DE.UTF-8", "steht anderen Benutzern offen"},
+        {"a folder where the lock goes, in German", blocked, "de_DE.UTF-8", ".lock kann nicht benutzt werden"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string output;
-        EXPECT_TRUE(programSaysAndWaits({{"XDG_RUNTIME_DIR", c.runtime}, {"QT_QPA_PLATFORM", "offscreen"}},
-                                        "single instance guard not taken", output))
+        EXPECT_TRUE(programSaysAndWaits(
+            {{"XDG_RUNTIME_DIR", c.runtime}, {"QT_QPA_PLATFORM", "offscreen"}, {"LC_ALL", c.locale}, {"LANG", c.locale}},
+            "single instance guard not taken", output))
             << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << output;
     }

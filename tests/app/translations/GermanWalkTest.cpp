@@ -4,10 +4,12 @@
 // pages, the reset question and the user edition dialog; the fingers page in each of its
 // states and its removal question for every finger; the enrolment dialog with every prompt
 // of the sensor and every failure; the formatting page; the start-up, road and fatal boxes;
-// the printed sheet. Each window is looked at while it is open: its title, every visible
-// label, button, group, text view, table, progress text and tool tip. A text that reads as
-// English fails, and so does one that needs more room than its widget gives it. At the end
-// every German text of the translation must have been seen somewhere.
+// the printed sheet; Qt's own windows the program opens (a field's context menu, the print
+// dialog's question before it overwrites a file). Each window is looked at while it is open:
+// its title, every visible label, button, group, text view, table, progress text and tool
+// tip. A text that reads as English fails, and so does one that needs more room than its
+// widget gives it. At the end every German text of the translation must have been seen
+// somewhere.
 //
 // The emulator's headers come before Qt's: the sensor names a member "slots".
 #include "emulator/scsi/EmulatedDrive.h"
@@ -25,10 +27,16 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPageSize>
@@ -45,7 +53,11 @@
 #include <QTranslator>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -53,6 +65,7 @@
 #include <vector>
 
 #include "app/FingerRecord.h"
+#include "app/FolderText.h"
 #include "app/QtSingleApplication.h"
 #include "app/Roads.h"
 #include "app/VELTcryptDevice.h"
@@ -73,9 +86,12 @@
 #include "drive/transport/LibraryStartup.h"
 #include "platform/Clock.h"
 #include "platform/Machine.h"
+#include "platform/remote/RemoteDriveSource.h"
+#include "platform/remote/UserFolders.h"
 #include "tests/app/translations/TranslationCheck.h"
 #include "tests/support/Printing.h"
 #include "tests/support/ReleaseDrive.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TextFit.h"
 #include "tests/support/Typing.h"
 
@@ -252,14 +268,23 @@ const QString kCancel = QStringLiteral("Abbrechen");
 class GermanWalk : public testsupport::AppDriveTest {
 protected:
     static void SetUpTestSuite() {
+        // Qt's own texts first, as the program loads them: the program's translation,
+        // installed after it, is asked first.
+        toolkitTranslator = new QTranslator;
+        ASSERT_TRUE(loadToolkitTranslation(*toolkitTranslator, QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                                           QStringLiteral("de_DE")))
+            << "Qt's translations come with the Debian package qt6-translations-l10n";
+        QCoreApplication::installTranslator(toolkitTranslator);
         translator = new QTranslator;
         ASSERT_TRUE(translator->load(QStringLiteral("veltcryptdriveqt_de"), QStringLiteral(VELT_TRANSLATIONS_DIR)));
         QCoreApplication::installTranslator(translator);
     }
     static void TearDownTestSuite() {
-        QCoreApplication::removeTranslator(translator);
-        delete translator;
-        translator = nullptr;
+        for (QTranslator** t : {&translator, &toolkitTranslator}) {
+            QCoreApplication::removeTranslator(*t);
+            delete *t;
+            *t = nullptr;
+        }
     }
     void TearDown() override {
         roadHooks() = RoadHooks{};
@@ -295,9 +320,11 @@ protected:
 
     platform::ScopedVirtualClock clock;
     static QTranslator* translator;
+    static QTranslator* toolkitTranslator;
 };
 
 QTranslator* GermanWalk::translator = nullptr;
+QTranslator* GermanWalk::toolkitTranslator = nullptr;
 
 // ---------------------------------------------------------------------------------------
 // The walk's eyes, tried on windows of their own: English is seen, a text cut off by its
@@ -849,6 +876,195 @@ TEST_F(GermanWalk, StartUpRoadAndFatalBoxes) {
     QtSingleApplication::reportBlocked(reason);
 
     EXPECT_EQ(boxes, 8);
+    walkDone();
+}
+
+// A start that cannot take its single-instance guard, for every reason it gives: the reason
+// in German around the path, with the system's own words for a call that failed as the
+// system gives them (they are not read as English). Where a folder can be laid out for it,
+// the reason comes from the guard itself.
+TEST_F(GermanWalk, SingleInstanceReasons) {
+    using platform::remote::FolderFault;
+    plugDrive("velt-german");  // for its folder
+    struct Reason {
+        QString where;
+        QString text;
+        QString system;
+    };
+    std::vector<Reason> reasons;
+    {
+        const std::string guard = (folder / "guard").string();
+        ASSERT_EQ(::mkdir((guard + ".lock").c_str(), 0700), 0);
+        InstanceListener listener(QString::fromStdString(guard));
+        QString reason;
+        ASSERT_EQ(listener.take(&reason), InstanceListener::Outcome::Blocked);
+        reasons.push_back({QStringLiteral("a folder where the lock goes"), reason,
+                           QString::fromLocal8Bit(std::strerror(EISDIR))});
+    }
+    {
+        const std::string open = (folder / "open").string();
+        ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+        testsupport::ScopedEnv session("XDG_RUNTIME_DIR", open);
+        QString reason;
+        EXPECT_TRUE(QtSingleApplication::socketPath(QStringLiteral("walk"), &reason).isEmpty());
+        reasons.push_back({QStringLiteral("a runtime folder open to others"), reason, QString()});
+    }
+    // Every other reason, as the guard words it.
+    const std::string systemWords = std::strerror(EACCES);
+    const QString system = QString::fromLocal8Bit(systemWords.c_str());
+    const QString lock = QStringLiteral("/tmp/velt-1000/VordaVELTCryptdriveConfigurationApplication.lock");
+    reasons.push_back({QStringLiteral("a lock file of another user"),
+                       InstanceListener::lockProblemText(InstanceListener::LockProblem::NotOurs, lock), QString()});
+    reasons.push_back({QStringLiteral("a lock that fails"),
+                       InstanceListener::lockProblemText(InstanceListener::LockProblem::CannotLock, lock, system),
+                       system});
+    const struct {
+        FolderFault fault;
+        bool saysSystem;
+        platform::remote::FolderRule rule;
+    } faults[] = {
+        {FolderFault::NoPath, false, platform::remote::FolderRule::Private},
+        {FolderFault::NotAbsolute, false, platform::remote::FolderRule::Private},
+        {FolderFault::SessionFolder, true, platform::remote::FolderRule::Private},
+        {FolderFault::CannotCreate, true, platform::remote::FolderRule::Private},
+        {FolderFault::Missing, false, platform::remote::FolderRule::Private},
+        {FolderFault::LinkOrFile, false, platform::remote::FolderRule::Private},
+        {FolderFault::CannotOpen, true, platform::remote::FolderRule::Private},
+        {FolderFault::CannotExamine, true, platform::remote::FolderRule::Private},
+        {FolderFault::NotAFolder, false, platform::remote::FolderRule::Private},
+        {FolderFault::OtherOwner, false, platform::remote::FolderRule::Private},
+        {FolderFault::OpenToOthers, false, platform::remote::FolderRule::NotOthersWrite},
+    };
+    for (const auto& f : faults) {
+        platform::remote::FolderProblem problem;
+        problem.fault = f.fault;
+        problem.path = "/tmp/velt-1000";
+        if (f.saysSystem) problem.system = systemWords;
+        problem.owner = 1001;
+        problem.mode = 0775;
+        problem.rule = f.rule;
+        reasons.push_back({QStringLiteral("folder fault %1").arg(static_cast<int>(f.fault)), folderProblemText(problem),
+                           f.saysSystem ? system : QString()});
+    }
+    int boxes = 0;
+    for (const Reason& r : reasons) {
+        EXPECT_FALSE(r.text.isEmpty()) << r.where.toStdString();
+        lookAtNextBox(QStringLiteral("single instance box, ") + r.where, kOk, &boxes, r.system);
+        QtSingleApplication::reportBlocked(r.text);
+    }
+    EXPECT_EQ(boxes, static_cast<int>(reasons.size()));
+    walkDone();
+}
+
+// Qt's own windows as a German user meets them in the program: the context menu of the pass
+// phrase field, and the print dialog's question before it overwrites a file. The print
+// dialog itself is Qt's and is not read.
+TEST_F(GermanWalk, QtsOwnWindows) {
+    plugDrive("velt-german", configtest::kPassPhrase);
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    {
+        PassAuthentication dialog(nullptr, nullptr, false, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        walkModal<PassAuthentication>([&](PassAuthentication* d) {
+            auto* field = d->findChild<QLineEdit*>(QStringLiteral("PassLineEdit00"));
+            ASSERT_NE(field, nullptr);
+            QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(4, 4), field->mapToGlobal(QPoint(4, 4)));
+            QCoreApplication::sendEvent(field, &click);
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr) << "no context menu";
+            EXPECT_FALSE(menu->grab().isNull());
+            int entries = 0;
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator()) continue;
+                ++entries;
+                const QString entry = action->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+                const QString place = QStringLiteral("pass phrase field's context menu/") + entry;
+                see(place, entry);
+                EXPECT_LE(menu->fontMetrics().horizontalAdvance(entry), menu->actionGeometry(action).width())
+                    << place.toStdString() << " is cut off";
+            }
+            EXPECT_GT(entries, 0);
+            menu->close();
+            buttonNamed(d, "CancelPushButton")->click();
+        });
+        EXPECT_EQ(dialog.exec(device), 0);
+    }
+
+    device->newPassPhrase = QStringLiteral("ABCDEFGHabcdefgh12345678");
+    PassPrintPage page;
+    page.setVELTDevice(device);
+    page.show();
+    const QString existing = QString::fromStdString((folder / "sheet.pdf").string());
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    int questions = 0;
+    whenModal<QPrintDialog>([&](QPrintDialog* dialog) {
+        auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        if (!fileName || !buttons || !buttons->button(QDialogButtonBox::Ok)) {
+            ADD_FAILURE() << "the print dialog has no file name field or no print button";
+            dialog->reject();
+            return;
+        }
+        fileName->setText(existing);
+        whenModal<QMessageBox>(
+            [&, dialog](QMessageBox* question) {
+                ++questions;
+                lookAt(question, QStringLiteral("print dialog, file exists question"), existing);
+                // No: the file stays, the print dialog stays open, and is then cancelled.
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+                QAbstractButton* no = question->button(QMessageBox::No);
+                if (no) no->click();
+                else ADD_FAILURE() << "the question has no No button";
+                if (question->isVisible()) question->done(0);
+            },
+            dialog);
+        buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    page.printPushButton->click();
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(QFileInfo(existing).size(), 0) << "the file was printed over";
+    walkDone();
+}
+
+// No drive found because the folder of the emulated drives is open to others: the box for no
+// drive, and its details, unfolded with Qt's own details button, in German.
+TEST_F(GermanWalk, NoDriveBoxWithARefusedDriveFolder) {
+    plugDrive("velt-german");  // for its folder
+    const std::string drives = (folder / "drives").string();
+    ASSERT_EQ(::mkdir(drives.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(drives.c_str(), 0777), 0);
+    machine.reset();
+    ResetLibraryStartup();
+    machine.addSource(std::make_shared<platform::RemoteDriveSource>());
+    testsupport::ScopedEnv chosen(platform::remote::kSocketFolderVariable, drives);
+    int boxes = 0;
+    whenModal<QMessageBox>([&](QMessageBox* box) {
+        ++boxes;
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        struct CloseIfLeftOpen {
+            QMessageBox* box;
+            ~CloseIfLeftOpen() {
+                if (box->isVisible()) box->done(0);
+            }
+        } closer{box};
+        lookAt(box, QStringLiteral("no drive box, drive folder refused"));
+        QPushButton* unfold = nullptr;
+        for (QPushButton* b : box->findChildren<QPushButton*>())
+            if (b != ok) unfold = b;
+        ASSERT_NE(unfold, nullptr);
+        EXPECT_EQ(unfold->text(), QStringLiteral("Details einblenden..."));  // Qt's own text
+        unfold->click();
+        lookAt(box, QStringLiteral("no drive box, drive folder refused, details"), QString::fromStdString(drives));
+        EXPECT_EQ(unfold->text(), QStringLiteral("Details ausblenden..."));
+        ASSERT_NE(ok, nullptr);
+        ok->click();
+    });
+    runApplicationRoads();
+    EXPECT_EQ(boxes, 1);
     walkDone();
 }
 
