@@ -233,8 +233,8 @@ void copyAutorunFiles(const std::string& letter, const std::string& sourceFolder
 
 // ---------------------------------------------------------------- the job
 
-FormatWorkerThread::FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, QString* passPhrase,
-                                       int mode)
+FormatWorkerThread::FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive,
+                                       const QString& passPhrase, int mode)
     : VELTcryptWorkerThread(receiver),
       host_(host),
       drive_(drive),
@@ -242,7 +242,7 @@ FormatWorkerThread::FormatWorkerThread(QObject* receiver, JobHost* host, DriveDe
       mode_(mode),
       resourceFolder_(autorunSourceFolder()) {}
 
-FormatWorkerThread::~FormatWorkerThread() = default;
+FormatWorkerThread::~FormatWorkerThread() { WipePassPhrase(passPhrase_); }
 
 void FormatWorkerThread::post(QEvent* event) { postToReceiver(event); }
 
@@ -262,9 +262,9 @@ void FormatWorkerThread::run() {
     do {
         // A phrase that cannot be converted whole is never sent, and nothing else goes out
         // before it: the drive keeps its mode and its own phrase.
-        if (!drive_ || !host_ || !passPhrase_ || !IsStorableText(*passPhrase_) || !drive_->setEncryptionMode(mode_))
-            break;
-        const JobHost::PassPhraseChange change = host_->changePassPhrase(*passPhrase_);
+        if (!drive_ || !host_ || !IsStorableText(passPhrase_) || !drive_->setEncryptionMode(mode_)) break;
+        const JobHost::PassPhraseChange change = host_->changePassPhrase(passPhrase_);
+        WipePassPhrase(passPhrase_);
         newPassPhraseMayHold = change != JobHost::PassPhraseUnchanged;
         if (change != JobHost::PassPhraseChanged) break;
         // Read before the release, which drops what it comes from.

@@ -82,9 +82,9 @@ class FormatWorkerThread : public VELTcryptWorkerThread {
     Q_OBJECT
 public:
     // host: the drive object that starts the job, which sends the new pass phrase for it;
-    // drive: its library drive; passPhrase: the drive object's new pass phrase, read when
-    // the job runs. None of them owned.
-    FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, QString* passPhrase, int mode);
+    // drive: its library drive (neither owned); passPhrase: the new pass phrase, the job's
+    // own copy, wiped once sent and when the job goes.
+    FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, const QString& passPhrase, int mode);
     ~FormatWorkerThread() override;
 
     void run() override;
@@ -103,7 +103,7 @@ private:
 
     JobHost* host_;
     DriveDevice* drive_;
-    QString* passPhrase_;
+    QString passPhrase_;
     int mode_;
     QString path_;
     // Taken when the job is made, on the GUI thread.

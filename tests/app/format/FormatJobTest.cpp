@@ -233,11 +233,11 @@ protected:
         // The drive object sends the new pass phrase for the job.
         VELTcryptDevice host(drive);
         if (setup.detach)
-            job = std::make_unique<DetachedJob>(&recorder, host.jobHost(), drive, &passPhrase, mode);
+            job = std::make_unique<DetachedJob>(&recorder, host.jobHost(), drive, passPhrase, mode);
         else if (setup.rootFails)
-            job = std::make_unique<RootFailingJob>(&recorder, host.jobHost(), drive, &passPhrase, mode);
+            job = std::make_unique<RootFailingJob>(&recorder, host.jobHost(), drive, passPhrase, mode);
         else
-            job = std::make_unique<FormatWorkerThread>(&recorder, host.jobHost(), drive, &passPhrase, mode);
+            job = std::make_unique<FormatWorkerThread>(&recorder, host.jobHost(), drive, passPhrase, mode);
         sleptBefore = clock->sleptMs();
         job->start();
         EXPECT_TRUE(job->wait(60000));
