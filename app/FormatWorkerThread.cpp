@@ -307,7 +307,8 @@ void FormatWorkerThread::run() {
                                 .arg(volume.errorText);
         }
         post(new ProgressEvent(999));
-        copyAutorunFiles(letter, resourceFolder_);
+        // Onto a new file system only: a failed format leaves none to put them on.
+        if (ok) copyAutorunFiles(letter, resourceFolder_);
     } while (false);
 
     if (ok) {

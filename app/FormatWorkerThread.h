@@ -2,8 +2,8 @@
 // The last step of the setup: the job that sends the chosen encryption mode and the new
 // pass phrase, releases the drive, waits for its volume to come back under a drive letter,
 // lays a FAT32 file system onto it through the formatter's callback table, and copies the
-// autorun file and volume icon onto the new volume. It reports to its receiver (the
-// formatting page) only by posted events:
+// autorun file and volume icon onto the new volume once it is formatted. It reports to its
+// receiver (the formatting page) only by posted events:
 //   -3 setting mode and pass phrase, -2 releasing, -1 waiting for the volume, 0 formatting,
 //   0..1000 the two FATs, 999 formatter done, then DoneEvent or ErrorTextEvent.
 // The error text is null for a failure before the new pass phrase may have reached the

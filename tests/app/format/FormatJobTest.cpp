@@ -250,6 +250,14 @@ protected:
 
     std::string image() const { return folder + "/volume.img"; }
 
+    // The autorun copies the job tried, by target path less the drive letter.
+    std::vector<std::string> copiesTried() {
+        std::vector<std::string> copies;
+        for (const auto& e : machine.trace())
+            if (e.call == "copy") copies.push_back(e.path.substr(1));
+        return copies;
+    }
+
     std::string fileOnVolume(const std::string& name) {
         std::string out;
         const int code =
@@ -362,19 +370,17 @@ TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
         std::vector<int> firstEvents;  // progress up to the formatter's own values
         bool formatterRan;
         QString errorText;
-        bool filesCopied;
         std::vector<std::uint8_t> phraseAfter;
     } cases[] = {
-        {"mode refused", {3000, true}, {-3}, false, QString(), false, factory},
-        {"pass phrase refused", {3000, false, true}, {-3}, false, QString(), false, factory},
-        {"pass phrase commit carried, its answer lost", commitAnswerLost, {-3}, false, kMayExpectNew, false,
-         newPhrase},
-        {"pass phrase commit lost", commitLost, {-3}, false, kMayExpectNew, false, factory},
-        {"release refused", {3000, false, false, true}, {-3, -2}, false, kMayExpectNew, false, newPhrase},
+        {"mode refused", {3000, true}, {-3}, false, QString(), factory},
+        {"pass phrase refused", {3000, false, true}, {-3}, false, QString(), factory},
+        {"pass phrase commit carried, its answer lost", commitAnswerLost, {-3}, false, kMayExpectNew, newPhrase},
+        {"pass phrase commit lost", commitLost, {-3}, false, kMayExpectNew, factory},
+        {"release refused", {3000, false, false, true}, {-3, -2}, false, kMayExpectNew, newPhrase},
         {"lock fails", {3000, false, false, false, true}, {-3, -2, -1, 0}, false,
-         prefix + QStringLiteral("Read Drive parameters ERROR ") + kMayExpectNew, true, newPhrase},
+         prefix + QStringLiteral("Read Drive parameters ERROR ") + kMayExpectNew, newPhrase},
         {"root directory fails", {3000, false, false, false, false, true}, {-3, -2, -1, 0}, true,
-         prefix + QStringLiteral("Write ROOT directory Error ") + kMayExpectNew, true, newPhrase},
+         prefix + QStringLiteral("Write ROOT directory Error ") + kMayExpectNew, newPhrase},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,14 +403,8 @@ TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
         } else {
             EXPECT_EQ(seen.progress, c.firstEvents);
         }
-        // The copies are tried whether the format worked or not (onto a volume that is not
-        // a file system they fail, which is ignored).
-        std::vector<std::string> copies;
-        for (const auto& e : machine.trace())
-            if (e.call == "copy") copies.push_back(e.path.substr(1));
-        const std::vector<std::string> expectedCopies =
-            c.filesCopied ? std::vector<std::string>{":\\autorun.inf", ":\\VolumeIcon.ico"} : std::vector<std::string>{};
-        EXPECT_EQ(copies, expectedCopies);
+        // A failed format leaves no file system to copy the files onto: none is tried.
+        EXPECT_EQ(copiesTried(), std::vector<std::string>{});
         EXPECT_EQ(machine.openHandleCount(), 0u);
         EXPECT_EQ(emulated->controller().passPhrase(), c.phraseAfter);
     }
