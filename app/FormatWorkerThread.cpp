@@ -26,6 +26,12 @@ constexpr std::uint32_t kLockPauseMs = 500;
 // trusted.
 constexpr std::uint32_t kMaxDriveStrings = 4096;
 
+// The job lays the file system onto the volume from its sector 0, behind no master boot
+// record.
+constexpr std::uint8_t kWriteMbr = 0;
+// The formatter counts the volume in sectors of this size.
+constexpr std::uint64_t kFormatterSectorBytes = 512;
+
 bool isDriveLetter(const std::string& letter) {
     return letter.size() == 1 && letter[0] >= 'A' && letter[0] <= 'Z';
 }
@@ -233,8 +239,8 @@ void copyAutorunFiles(const std::string& letter, const std::string& sourceFolder
 
 // ---------------------------------------------------------------- the job
 
-FormatWorkerThread::FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, QString* passPhrase,
-                                       int mode)
+FormatWorkerThread::FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive,
+                                       const QString& passPhrase, int mode)
     : VELTcryptWorkerThread(receiver),
       host_(host),
       drive_(drive),
@@ -242,16 +248,34 @@ FormatWorkerThread::FormatWorkerThread(QObject* receiver, JobHost* host, DriveDe
       mode_(mode),
       resourceFolder_(autorunSourceFolder()) {}
 
-FormatWorkerThread::~FormatWorkerThread() = default;
+FormatWorkerThread::~FormatWorkerThread() { WipePassPhrase(passPhrase_); }
 
 void FormatWorkerThread::post(QEvent* event) { postToReceiver(event); }
 
 std::int16_t FormatWorkerThread::formatVolume(const FormatOps* ops) {
-    return FormatVolume(ops, 0, settings::VolumeLabel);
+    return FormatVolume(ops, kWriteMbr, settings::VolumeLabel);
 }
 
+namespace {
+
+QString formatterError(const QString& text) {
+    return QCoreApplication::translate("FormatWorkerThread", "The system returned the following error: %1").arg(text);
+}
+
+// The formatter's refusal of the drive's volume for its size, told from the disk's size
+// when the drive was found: the volume it presents after the release is that disk, in
+// sectors of the formatter's size. Null when the size is fine or was not reported (the
+// formatter then decides for itself).
+const char* refusalForSize(const DriveDevice& drive) {
+    const std::uint64_t bytes = drive.capacityBytes();
+    if (bytes == 0) return nullptr;
+    return FormatVolumeSizeRefusal(bytes / kFormatterSectorBytes, kWriteMbr);
+}
+
+}  // namespace
+
 void FormatWorkerThread::run() {
-    QString errorText;  // null: a failure before the formatter ran
+    QString errorText;  // null: a drive command failed before the formatter ran
     bool ok = false;
     // From the pass phrase's commit on, a failure leaves a drive that may expect the new
     // pass phrase (after the release it certainly does).
@@ -262,9 +286,16 @@ void FormatWorkerThread::run() {
     do {
         // A phrase that cannot be converted whole is never sent, and nothing else goes out
         // before it: the drive keeps its mode and its own phrase.
-        if (!drive_ || !host_ || !passPhrase_ || !IsStorableText(*passPhrase_) || !drive_->setEncryptionMode(mode_))
+        if (!drive_ || !host_ || !IsStorableText(passPhrase_)) break;
+        // Nor does anything go out for a volume that the formatter would refuse, which it
+        // could tell only once the drive had taken the new pass phrase and been released.
+        if (const char* refusal = refusalForSize(*drive_)) {
+            errorText = formatterError(QString::fromLatin1(refusal));
             break;
-        const JobHost::PassPhraseChange change = host_->changePassPhrase(*passPhrase_);
+        }
+        if (!drive_->setEncryptionMode(mode_)) break;
+        const JobHost::PassPhraseChange change = host_->changePassPhrase(passPhrase_);
+        WipePassPhrase(passPhrase_);
         newPassPhraseMayHold = change != JobHost::PassPhraseUnchanged;
         if (change != JobHost::PassPhraseChanged) break;
         // Read before the release, which drops what it comes from.
@@ -301,13 +332,11 @@ void FormatWorkerThread::run() {
             result = formatVolume(&ops);
             ok = !(result == kFormatBadOps || result == kFormatWriteFailed || result == kFormatNoGeometry ||
                    result == kFormatNotReady);
-            if (!ok)
-                errorText = QCoreApplication::translate("FormatWorkerThread",
-                                                        "The system returned the following error: %1")
-                                .arg(volume.errorText);
+            if (!ok) errorText = formatterError(volume.errorText);
         }
         post(new ProgressEvent(999));
-        copyAutorunFiles(letter, resourceFolder_);
+        // Onto a new file system only: a failed format leaves none to put them on.
+        if (ok) copyAutorunFiles(letter, resourceFolder_);
     } while (false);
 
     if (ok) {

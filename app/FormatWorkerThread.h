@@ -2,13 +2,16 @@
 // The last step of the setup: the job that sends the chosen encryption mode and the new
 // pass phrase, releases the drive, waits for its volume to come back under a drive letter,
 // lays a FAT32 file system onto it through the formatter's callback table, and copies the
-// autorun file and volume icon onto the new volume. It reports to its receiver (the
+// autorun file and volume icon onto the new volume once it is formatted. A volume too small
+// for the formatter, as the disk's size when it was found tells, is refused before anything
+// is sent: the drive keeps its mode and its pass phrase. It reports to its receiver (the
 // formatting page) only by posted events:
 //   -3 setting mode and pass phrase, -2 releasing, -1 waiting for the volume, 0 formatting,
 //   0..1000 the two FATs, 999 formatter done, then DoneEvent or ErrorTextEvent.
-// The error text is null for a failure before the new pass phrase may have reached the
-// drive; from then on it says that the drive may now expect the new pass phrase (after the
-// formatter's own error, when it ran).
+// The error text is null for a failure of a drive command before the new pass phrase may
+// have reached the drive, and the formatter's error for a volume refused for its size;
+// from the pass phrase on it says that the drive may now expect the new pass phrase (after
+// the formatter's own error, when it ran).
 #include <QObject>
 #include <QString>
 
@@ -82,9 +85,9 @@ class FormatWorkerThread : public VELTcryptWorkerThread {
     Q_OBJECT
 public:
     // host: the drive object that starts the job, which sends the new pass phrase for it;
-    // drive: its library drive; passPhrase: the drive object's new pass phrase, read when
-    // the job runs. None of them owned.
-    FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, QString* passPhrase, int mode);
+    // drive: its library drive (neither owned); passPhrase: the new pass phrase, the job's
+    // own copy, wiped once sent and when the job goes.
+    FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, const QString& passPhrase, int mode);
     ~FormatWorkerThread() override;
 
     void run() override;
@@ -103,7 +106,7 @@ private:
 
     JobHost* host_;
     DriveDevice* drive_;
-    QString* passPhrase_;
+    QString passPhrase_;
     int mode_;
     QString path_;
     // Taken when the job is made, on the GUI thread.

@@ -179,7 +179,7 @@ void VELTcryptDevice::startFormat(QObject* receiver) {
     waitWorker();
     if (closed_) return;
     const int mode = tripleDES != 0 ? EncryptionModeTripleDES : EncryptionModeDES;
-    worker_ = new FormatWorkerThread(receiver, &jobSide_, drive_, &newPassPhrase, mode);
+    worker_ = new FormatWorkerThread(receiver, &jobSide_, drive_, newPassPhrase, mode);
     worker_->start();
 }
 

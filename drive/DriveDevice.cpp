@@ -183,6 +183,16 @@ ChannelFault DriveDevice::lastFault() const {
 
 const char* DriveDevice::interfaceId() const { return disk_ != nullptr ? disk_->interfaceId.c_str() : nullptr; }
 
+std::uint64_t DriveDevice::capacityBytes() const {
+    if (disk_ == nullptr || !disk_->device) return 0;
+    const DeviceInfo& info = *disk_->device;
+    if (info.blockLength == 0) return 0;
+    // The count is the last block + 1 in 32 bits: a last block of 0xFFFFFFFF leaves 0,
+    // which is 2^32 blocks.
+    const std::uint64_t blocks = info.blockCount != 0 ? info.blockCount : 0x100000000ull;
+    return blocks * info.blockLength;
+}
+
 bool EnumerateDrives(RefList* out) {
     if (out == nullptr) return false;
     RefList disks;

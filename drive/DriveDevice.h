@@ -57,6 +57,9 @@ public:
     bool setSensorMode(int mode);
     // The interface id of the drive's disk; null once the drive was released.
     const char* interfaceId() const;
+    // The disk's size in bytes as its READ CAPACITY gave it when the drive was found; 0
+    // when that was not answered or gave no block length, and once the drive was released.
+    std::uint64_t capacityBytes() const;
 
     // How the last attempt to reach the drive ended, whichever operation made it (the
     // sensor commands too): None when it worked; NoAnswer when its disk could not be

@@ -22,6 +22,8 @@ constexpr std::size_t kLabelSize = 11;
 // Readers tell FAT12, FAT16 and FAT32 apart by the count of data clusters alone: a FAT32
 // layout with fewer is read as FAT16, and the first file written to it damages it.
 constexpr std::uint32_t kMinFat32Clusters = 65525;
+// Logged last whenever the volume's size cannot be read or is refused.
+constexpr char kNoGeometryText[] = "Read Drive parameters ERROR ";
 
 using Sector = std::array<std::uint8_t, kSectorSize>;
 
@@ -308,17 +310,20 @@ std::uint32_t FatSectors(std::uint32_t totalSectors, std::uint32_t clusterSector
     return fat;
 }
 
+// The data clusters of the file system laid onto a volume of whole cylinders, with or
+// without the master boot record (none at all under one cylinder).
+std::uint64_t DataClusters(std::uint32_t cylinders, bool withMbr) {
+    if (cylinders == 0) return 0;
+    const std::uint32_t total = cylinders * kCylinderSectors - (withMbr ? kSectorsPerTrack : 0);
+    const std::uint32_t clusterSectors = ClusterSectors(total);
+    const std::uint64_t overhead = kReservedSectors + 2ull * FatSectors(total, clusterSectors);
+    return total > overhead ? (total - overhead) / clusterSectors : 0;
+}
+
 // Refuses, before anything is written, a volume whose file system would hold fewer data
-// clusters than FAT32 needs: every volume under 17 cylinders, with or without the master
-// boot record (none at all under one cylinder).
+// clusters than FAT32 needs: every volume under 17 cylinders.
 bool CheckVolumeSize(const FormatOps& ops, const FormatGeometry& geometry, bool withMbr) {
-    std::uint64_t clusters = 0;
-    if (geometry.cylinders != 0) {
-        const std::uint32_t total = geometry.totalSectors - (withMbr ? geometry.sectorsPerTrack : 0);
-        const std::uint32_t clusterSectors = ClusterSectors(total);
-        const std::uint64_t overhead = kReservedSectors + 2ull * FatSectors(total, clusterSectors);
-        clusters = total > overhead ? (total - overhead) / clusterSectors : 0;
-    }
+    const std::uint64_t clusters = DataClusters(geometry.cylinders, withMbr);
     if (clusters >= kMinFat32Clusters) return true;
     ops.log(ops.context, "Volume too small for FAT32 [CYL=%lu, CLUSTERS=%lu]",
             static_cast<unsigned long>(geometry.cylinders), static_cast<unsigned long>(clusters));
@@ -404,6 +409,15 @@ bool WriteRootDirectory(const FormatOps& ops, const FormatGeometry& geometry) {
 
 }  // namespace
 
+const char* FormatVolumeSizeRefusal(std::uint64_t sectors, std::uint8_t writeMbr) {
+    // As ReadVolumeGeometry counts them: whole cylinders, no more than fit 32-bit sectors.
+    std::uint64_t cylinders = sectors / kCylinderSectors;
+    if (cylinders > kMaxCylinders) cylinders = kMaxCylinders;
+    return DataClusters(static_cast<std::uint32_t>(cylinders), writeMbr == 1) >= kMinFat32Clusters
+               ? nullptr
+               : kNoGeometryText;
+}
+
 std::int16_t FormatVolume(const FormatOps* ops, std::uint8_t writeMbr, const char* label) {
     if (ops == nullptr || ops->read == nullptr || ops->write == nullptr || ops->busy == nullptr ||
         ops->readCapacity == nullptr || ops->alloc == nullptr || ops->free == nullptr || ops->copy == nullptr ||
@@ -420,7 +434,7 @@ std::int16_t FormatVolume(const FormatOps* ops, std::uint8_t writeMbr, const cha
     FormatGeometry geometry;
     geometry.label = label;
     if (!ReadVolumeGeometry(*ops, geometry) || !CheckVolumeSize(*ops, geometry, writeMbr == 1)) {
-        ops->log(ops->context, "Read Drive parameters ERROR ");
+        ops->log(ops->context, kNoGeometryText);
         return kFormatNoGeometry;
     }
 

@@ -57,3 +57,9 @@ constexpr std::int16_t kFormatBadOps = -16;         // null table or null requir
 // cylinders is refused before any write: its layout would hold fewer than 65525
 // clusters, and readers would take it for FAT16.
 std::int16_t FormatVolume(const FormatOps* ops, std::uint8_t writeMbr, const char* label);
+
+// Whether FormatVolume would refuse a volume of this many 512-byte sectors for its size
+// (under 17 cylinders), by the same rule and before any callback: the text it would log
+// last then, else null. Lets a caller refuse such a volume before it changes anything
+// else for the format's sake.
+const char* FormatVolumeSizeRefusal(std::uint64_t sectors, std::uint8_t writeMbr);

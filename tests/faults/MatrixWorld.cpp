@@ -134,7 +134,9 @@ World::World(const DriveStart& start) {
     machine.reset();
     ResetLibraryStartup();
     emu::DriveOptions options;
-    options.capacityBytes = 64ull << 20;
+    // Room for a FAT32 layout: the initialisation job refuses a smaller drive before it sends
+    // anything.
+    options.capacityBytes = 256ull << 20;
     if (start.withVolume) {
         char pattern[] = "/tmp/velt-fault-matrix-XXXXXX";
         if (const char* made = ::mkdtemp(pattern)) {

@@ -161,6 +161,10 @@ struct JobSetup {
     int commitFails = 0;
     // The job looks where the program would, in this test program's own folder.
     bool defaultResources = false;
+    // Large enough for mtools to count the clusters of a FAT32 volume.
+    std::uint64_t capacityBytes = 256ull << 20;
+    // READ CAPACITY goes unanswered when the drive is found: its size is not known then.
+    bool sizeUnknownWhenFound = false;
 };
 
 class FormatJobTest : public ::testing::Test {
@@ -196,8 +200,7 @@ protected:
                                                        : folder + "/missing");
         emu::DriveOptions options;
         options.imagePath = image();
-        // Large enough for mtools to count the clusters of a FAT32 volume.
-        options.capacityBytes = 256ull << 20;
+        options.capacityBytes = setup.capacityBytes;
         options.reappearDelayMs = setup.reappearDelayMs;
         emulated = std::make_shared<emu::EmulatedDrive>(options);
         if (setup.refuseRelease)
@@ -207,6 +210,7 @@ protected:
         else
             machine.attach(emulated);
         if (setup.refuseMode) emulated->controller().setRefuseModeChanges(true);
+        if (setup.sizeUnknownWhenFound) emulated->injectFault(emu::ScsiFault::FailReadCapacity);
         if (setup.lockFails) {
             platform::FaultRule rule;
             rule.fault = platform::Fault::VolumeLockFails;
@@ -233,11 +237,11 @@ protected:
         // The drive object sends the new pass phrase for the job.
         VELTcryptDevice host(drive);
         if (setup.detach)
-            job = std::make_unique<DetachedJob>(&recorder, host.jobHost(), drive, &passPhrase, mode);
+            job = std::make_unique<DetachedJob>(&recorder, host.jobHost(), drive, passPhrase, mode);
         else if (setup.rootFails)
-            job = std::make_unique<RootFailingJob>(&recorder, host.jobHost(), drive, &passPhrase, mode);
+            job = std::make_unique<RootFailingJob>(&recorder, host.jobHost(), drive, passPhrase, mode);
         else
-            job = std::make_unique<FormatWorkerThread>(&recorder, host.jobHost(), drive, &passPhrase, mode);
+            job = std::make_unique<FormatWorkerThread>(&recorder, host.jobHost(), drive, passPhrase, mode);
         sleptBefore = clock->sleptMs();
         job->start();
         EXPECT_TRUE(job->wait(60000));
@@ -249,6 +253,14 @@ protected:
     }
 
     std::string image() const { return folder + "/volume.img"; }
+
+    // The autorun copies the job tried, by target path less the drive letter.
+    std::vector<std::string> copiesTried() {
+        std::vector<std::string> copies;
+        for (const auto& e : machine.trace())
+            if (e.call == "copy") copies.push_back(e.path.substr(1));
+        return copies;
+    }
 
     std::string fileOnVolume(const std::string& name) {
         std::string out;
@@ -362,19 +374,17 @@ TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
         std::vector<int> firstEvents;  // progress up to the formatter's own values
         bool formatterRan;
         QString errorText;
-        bool filesCopied;
         std::vector<std::uint8_t> phraseAfter;
     } cases[] = {
-        {"mode refused", {3000, true}, {-3}, false, QString(), false, factory},
-        {"pass phrase refused", {3000, false, true}, {-3}, false, QString(), false, factory},
-        {"pass phrase commit carried, its answer lost", commitAnswerLost, {-3}, false, kMayExpectNew, false,
-         newPhrase},
-        {"pass phrase commit lost", commitLost, {-3}, false, kMayExpectNew, false, factory},
-        {"release refused", {3000, false, false, true}, {-3, -2}, false, kMayExpectNew, false, newPhrase},
+        {"mode refused", {3000, true}, {-3}, false, QString(), factory},
+        {"pass phrase refused", {3000, false, true}, {-3}, false, QString(), factory},
+        {"pass phrase commit carried, its answer lost", commitAnswerLost, {-3}, false, kMayExpectNew, newPhrase},
+        {"pass phrase commit lost", commitLost, {-3}, false, kMayExpectNew, factory},
+        {"release refused", {3000, false, false, true}, {-3, -2}, false, kMayExpectNew, newPhrase},
         {"lock fails", {3000, false, false, false, true}, {-3, -2, -1, 0}, false,
-         prefix + QStringLiteral("Read Drive parameters ERROR ") + kMayExpectNew, true, newPhrase},
+         prefix + QStringLiteral("Read Drive parameters ERROR ") + kMayExpectNew, newPhrase},
         {"root directory fails", {3000, false, false, false, false, true}, {-3, -2, -1, 0}, true,
-         prefix + QStringLiteral("Write ROOT directory Error ") + kMayExpectNew, true, newPhrase},
+         prefix + QStringLiteral("Write ROOT directory Error ") + kMayExpectNew, newPhrase},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,16 +407,83 @@ TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
         } else {
             EXPECT_EQ(seen.progress, c.firstEvents);
         }
-        // The copies are tried whether the format worked or not (onto a volume that is not
-        // a file system they fail, which is ignored).
-        std::vector<std::string> copies;
-        for (const auto& e : machine.trace())
-            if (e.call == "copy") copies.push_back(e.path.substr(1));
-        const std::vector<std::string> expectedCopies =
-            c.filesCopied ? std::vector<std::string>{":\\autorun.inf", ":\\VolumeIcon.ico"} : std::vector<std::string>{};
-        EXPECT_EQ(copies, expectedCopies);
+        // A failed format leaves no file system to copy the files onto: none is tried.
+        EXPECT_EQ(copiesTried(), std::vector<std::string>{});
         EXPECT_EQ(machine.openHandleCount(), 0u);
         EXPECT_EQ(emulated->controller().passPhrase(), c.phraseAfter);
+    }
+}
+
+// A volume the formatter would refuse for its size (under 17 cylinders of 255 x 63
+// sectors of 512 bytes) is refused from the size its disk gave when the drive was found,
+// before the mode or the pass phrase goes out, with the formatter's own error: the drive
+// keeps its factory mode and pass phrase and stays locked. Without that size the formatter
+// still refuses it, once the drive has been changed and released. Files are copied onto a
+// formatted volume only.
+TEST_F(FormatJobTest, VolumeTooSmallIsRefusedBeforeTheDriveChanges) {
+    constexpr std::uint64_t kCylinderBytes = 255ull * 63 * 512;
+    const QString refusal = QStringLiteral("The system returned the following error: Read Drive parameters ERROR ");
+    const QByteArray newBytes = kNewPassPhrase.toLatin1();
+    const std::vector<std::uint8_t> newPhrase(newBytes.begin(), newBytes.end());
+    const std::vector<std::uint8_t> factory(secrets::kFactoryPassPhrase,
+                                            secrets::kFactoryPassPhrase + std::strlen(secrets::kFactoryPassPhrase));
+    enum Outcome { RefusedFirst, Formatted, RefusedByTheFormatter };
+    const struct {
+        const char* name;
+        std::uint64_t capacityBytes;
+        bool sizeUnknown;
+        Outcome outcome;
+    } cases[] = {
+        {"100 MiB", 100ull << 20, false, RefusedFirst},
+        {"one sector short of 17 cylinders", 17 * kCylinderBytes - 512, false, RefusedFirst},
+        {"17 cylinders", 17 * kCylinderBytes, false, Formatted},
+        {"100 MiB, its size unknown when found", 100ull << 20, true, RefusedByTheFormatter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        JobSetup setup;
+        setup.capacityBytes = c.capacityBytes;
+        setup.sizeUnknownWhenFound = c.sizeUnknown;
+        const Seen seen = run(setup);
+        ASSERT_NE(drive, nullptr);
+        const auto& controller = emulated->controller();
+        switch (c.outcome) {
+        case RefusedFirst:
+            EXPECT_EQ(seen.progress, std::vector<int>{-3});
+            EXPECT_TRUE(seen.failed);
+            EXPECT_EQ(seen.errorText, refusal);
+            EXPECT_EQ(controller.commandsSeen(CmdSetMode), 0u);
+            EXPECT_EQ(controller.commandsSeen(CmdNewPassPhrase), 0u);
+            EXPECT_EQ(controller.commandsSeen(CmdRelease), 0u);
+            EXPECT_EQ(controller.mode(), 0);
+            EXPECT_EQ(controller.passPhrase(), factory);
+            EXPECT_EQ(emulated->lockState(), emu::LockState::Locked);
+            EXPECT_EQ(slept, 0u);
+            EXPECT_EQ(copiesTried(), std::vector<std::string>{});
+            break;
+        case Formatted: {
+            EXPECT_TRUE(seen.done) << seen.errorText.toStdString();
+            EXPECT_EQ(controller.passPhrase(), newPhrase);
+            std::string fsck;
+            EXPECT_EQ(testsupport::runProgram({"fsck.fat", "-n", image()}, fsck), 0) << fsck;
+            EXPECT_EQ(copiesTried(), (std::vector<std::string>{":\\autorun.inf", ":\\VolumeIcon.ico"}));
+            EXPECT_NE(fileOnVolume("autorun.inf"), "<missing>");
+            break;
+        }
+        case RefusedByTheFormatter:
+            EXPECT_EQ(drive->capacityBytes(), 0u);
+            EXPECT_EQ(seen.progress, (std::vector<int>{-3, -2, -1, 0, 999}));
+            EXPECT_TRUE(seen.failed);
+            EXPECT_EQ(seen.errorText, refusal + kMayExpectNew);
+            EXPECT_EQ(controller.mode(), 1);
+            EXPECT_EQ(controller.passPhrase(), newPhrase);
+            EXPECT_EQ(copiesTried(), std::vector<std::string>{});
+            EXPECT_EQ(fileOnVolume("autorun.inf"), "<missing>");
+            break;
+        }
+        EXPECT_EQ(machine.openHandleCount(), 0u);
     }
 }
 

@@ -146,7 +146,9 @@ public:
                  ("velt-model-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + tag);
         std::filesystem::create_directories(folder);
         emu::DriveOptions options;
-        options.capacityBytes = 64ull << 20;
+        // Room for a FAT32 layout: the formatting job refuses a smaller drive before it sends
+        // the mode and the pass phrase.
+        options.capacityBytes = 256ull << 20;
         drive = std::make_shared<emu::EmulatedDrive>(options);
         if (wrap)
             machine.attach(wrap(drive));

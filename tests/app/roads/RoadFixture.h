@@ -159,12 +159,13 @@ protected:
     }
 
     // Plugs the drive in: factory state with no pass phrase given, else configured with the
-    // pass phrase's Latin-1 bytes and the controller's mode byte.
-    void plug(const QByteArray* passPhrase = nullptr, std::uint8_t mode = 0) {
+    // pass phrase's Latin-1 bytes and the controller's mode byte. The default size is large
+    // enough for mtools to count the clusters of a FAT32 volume.
+    void plug(const QByteArray* passPhrase = nullptr, std::uint8_t mode = 0,
+              std::uint64_t capacityBytes = 256ull << 20) {
         emu::DriveOptions options;
         options.imagePath = image();
-        // Large enough for mtools to count the clusters of a FAT32 volume.
-        options.capacityBytes = 256ull << 20;
+        options.capacityBytes = capacityBytes;
         emulated = std::make_shared<emu::EmulatedDrive>(options);
         if (passPhrase) {
             emulated->controller().setPassPhrase(std::vector<std::uint8_t>(passPhrase->begin(), passPhrase->end()));

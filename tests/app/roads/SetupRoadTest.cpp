@@ -32,6 +32,7 @@
 #include "app/VELTcryptUser.h"
 #include "app/WorkerThreads.h"
 #include "app/forms/EncryptModePage.h"
+#include "app/forms/FormattingPage.h"
 #include "app/forms/FingerPrintRegistration.h"
 #include "app/forms/LicencePage.h"
 #include "app/forms/PassAuthentication.h"
@@ -43,6 +44,10 @@
 #include "app/forms/VELTCryptTool.h"
 #include "app/forms/VELTInstallWizard.h"
 #include "app/forms/WizardCompletePage.h"
+#include "drive/DriveDevice.h"
+#include "drive/channel/ChannelMessage.h"
+#include "drive/core/RefList.h"
+#include "drive/util/DriveSecrets.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -87,6 +92,66 @@ protected:
     }
 
     QWidget* shownPage(VELTInstallWizard* wizard) { return wizard->WizardPageStack->currentWidget(); }
+    // The page the wizard shows, when it is of this class.
+    QWidget* onPage(VELTInstallWizard* wizard, const char* className) {
+        QWidget* page = shownPage(wizard);
+        const bool right = page && page->inherits(className);
+        EXPECT_TRUE(right) << "expected " << className << ", shown "
+                           << (page ? page->metaObject()->className() : "nothing");
+        return right ? page : nullptr;
+    }
+    static void next(VELTInstallWizard* wizard) { wizard->nextPushButton->click(); }
+
+    // The pages after the introduction, as a user goes through them up to the initialisation
+    // page: the licence accepted, the pass phrase typed twice, the sheet printed, Triple DES,
+    // one new user with two fingerprints.
+    void walkToInitialization(VELTInstallWizard* wizard) {
+        const QDate today = QDate::currentDate();
+        ASSERT_NE(onPage(wizard, "IntroductionPage"), nullptr);
+        next(wizard);
+
+        auto* licence = qobject_cast<LicencePage*>(onPage(wizard, "LicencePage"));
+        ASSERT_NE(licence, nullptr);
+        EXPECT_FALSE(wizard->nextPushButton->isEnabled());
+        licence->IAgreeRadioButton->click();
+        next(wizard);
+
+        auto* phrase = qobject_cast<PassPhrasePage*>(onPage(wizard, "PassPhrasePage"));
+        ASSERT_NE(phrase, nullptr);
+        clickInto(phrase->PassLineEdit00);
+        typeIntoFocus(wizard, kTyped);
+        EXPECT_EQ(phrase->PassLineEdit00->text() + phrase->PassLineEdit01->text() + phrase->PassLineEdit02->text(),
+                  kTyped);
+        EXPECT_FALSE(wizard->nextPushButton->isEnabled());  // not confirmed yet
+        clickInto(phrase->PassLineEdit10);
+        typeIntoFocus(wizard, kTyped);
+        ASSERT_TRUE(wizard->nextPushButton->isEnabled());
+        next(wizard);
+
+        auto* print = qobject_cast<PassPrintPage*>(onPage(wizard, "PassPrintPage"));
+        ASSERT_NE(print, nullptr);
+        printSheet(print);
+        next(wizard);
+
+        auto* mode = qobject_cast<EncryptModePage*>(onPage(wizard, "EncryptModePage"));
+        ASSERT_NE(mode, nullptr);
+        mode->TripleDESRadioButton->click();
+        next(wizard);
+
+        auto* users = qobject_cast<UsersList*>(onPage(wizard, "UsersList"));
+        ASSERT_NE(users, nullptr);
+        EXPECT_FALSE(wizard->nextPushButton->isEnabled());  // at least one user first
+        createUser(wizard);
+        users->addUserPushButton->click();
+        ASSERT_EQ(users->VELTUsersListView->topLevelItemCount(), 1);
+        EXPECT_EQ(users->VELTUsersListView->topLevelItem(0)->text(0), kUserName);
+        EXPECT_EQ(users->VELTUsersListView->topLevelItem(0)->text(1), "Read only");
+        EXPECT_EQ(users->VELTUsersListView->topLevelItem(0)->text(2), today.toString("dd/MM/yyyy"));
+        ASSERT_TRUE(wizard->nextPushButton->isEnabled());
+        next(wizard);
+
+        ASSERT_NE(onPage(wizard, "InitializationPage"), nullptr);
+    }
 
     // What the printed sheet says, read back from its PDF.
     QString printedText;
@@ -186,63 +251,13 @@ TEST_F(SetupRoad, TheWholeWizardSetsUpTheDriveItsUsersAndItsVolume) {
     whenModal<VELTInstallWizard>([&](VELTInstallWizard* wizard) {
         CloseIfStillOpen guard{wizard};
         wizardSeen = true;
-        auto next = [&] { wizard->nextPushButton->click(); };
-        auto onPage = [&](const char* className) {
-            QWidget* page = shownPage(wizard);
-            const bool right = page && page->inherits(className);
-            EXPECT_TRUE(right) << "expected " << className << ", shown "
-                               << (page ? page->metaObject()->className() : "nothing");
-            return right ? page : nullptr;
-        };
         EXPECT_EQ(wizard->windowTitle(), "Vorda VELT drive - Initialization assistant");
 
-        ASSERT_NE(onPage("IntroductionPage"), nullptr);
-        next();
-
-        auto* licence = qobject_cast<LicencePage*>(onPage("LicencePage"));
-        ASSERT_NE(licence, nullptr);
-        EXPECT_FALSE(wizard->nextPushButton->isEnabled());
-        licence->IAgreeRadioButton->click();
-        next();
-
-        auto* phrase = qobject_cast<PassPhrasePage*>(onPage("PassPhrasePage"));
-        ASSERT_NE(phrase, nullptr);
-        clickInto(phrase->PassLineEdit00);
-        typeIntoFocus(wizard, kTyped);
-        EXPECT_EQ(phrase->PassLineEdit00->text() + phrase->PassLineEdit01->text() + phrase->PassLineEdit02->text(),
-                  kTyped);
-        EXPECT_FALSE(wizard->nextPushButton->isEnabled());  // not confirmed yet
-        clickInto(phrase->PassLineEdit10);
-        typeIntoFocus(wizard, kTyped);
-        ASSERT_TRUE(wizard->nextPushButton->isEnabled());
-        next();
-
-        auto* print = qobject_cast<PassPrintPage*>(onPage("PassPrintPage"));
-        ASSERT_NE(print, nullptr);
-        printSheet(print);
-        next();
-
-        auto* mode = qobject_cast<EncryptModePage*>(onPage("EncryptModePage"));
-        ASSERT_NE(mode, nullptr);
-        mode->TripleDESRadioButton->click();
-        next();
-
-        auto* users = qobject_cast<UsersList*>(onPage("UsersList"));
-        ASSERT_NE(users, nullptr);
-        EXPECT_FALSE(wizard->nextPushButton->isEnabled());  // at least one user first
-        createUser(wizard);
-        users->addUserPushButton->click();
-        ASSERT_EQ(users->VELTUsersListView->topLevelItemCount(), 1);
-        EXPECT_EQ(users->VELTUsersListView->topLevelItem(0)->text(0), kUserName);
-        EXPECT_EQ(users->VELTUsersListView->topLevelItem(0)->text(1), "Read only");
-        EXPECT_EQ(users->VELTUsersListView->topLevelItem(0)->text(2), today.toString("dd/MM/yyyy"));
-        ASSERT_TRUE(wizard->nextPushButton->isEnabled());
-        next();
-
-        ASSERT_NE(onPage("InitializationPage"), nullptr);
+        walkToInitialization(wizard);
+        if (::testing::Test::HasFatalFailure()) return;
         const std::uint64_t sleptBefore = clock->sleptMs();
-        next();
-        ASSERT_NE(onPage("FormattingPage"), nullptr);
+        next(wizard);
+        ASSERT_NE(onPage(wizard, "FormattingPage"), nullptr);
         EXPECT_FALSE(wizard->prevPushButton->isEnabled());  // no way back or out now
         EXPECT_FALSE(wizard->nextPushButton->isEnabled());
         // The job runs on its own thread and the virtual clock; the page moves the wizard on
@@ -254,13 +269,13 @@ TEST_F(SetupRoad, TheWholeWizardSetsUpTheDriveItsUsersAndItsVolume) {
         // At least the 5 s after the release passed, on the virtual clock only.
         EXPECT_GE(clock->sleptMs() - sleptBefore, 5000u);
 
-        auto* complete = qobject_cast<WizardCompletePage*>(onPage("WizardCompletePage"));
+        auto* complete = qobject_cast<WizardCompletePage*>(onPage(wizard, "WizardCompletePage"));
         ASSERT_NE(complete, nullptr);
         EXPECT_TRUE(complete->CongratsTextLabel->text().contains("on the \"VELT\" drive"))
             << complete->CongratsTextLabel->text().toStdString();
         EXPECT_EQ(wizard->nextPushButton->text(), "Finish");
         ASSERT_TRUE(wizard->nextPushButton->isEnabled());
-        next();
+        next(wizard);
     });
     runApplicationRoads();
 
@@ -326,6 +341,52 @@ TEST_F(SetupRoad, TheWholeWizardSetsUpTheDriveItsUsersAndItsVolume) {
     EXPECT_TRUE(toolSeen);
     EXPECT_EQ(shownRows, (std::vector<QStringList>{{kUserName, "Read only", today.toString("dd/MM/yyyy")}}));
     EXPECT_EQ(emulated->lockState(), emu::LockState::Locked);
+}
+
+// A drive whose volume is too small for FAT32 (100 MiB: 12 whole cylinders of 255 x 63
+// sectors, where the formatter needs 17): the wizard goes all the way to the formatting
+// page, which ends in the formatter's error. Nothing was sent for the format: the drive
+// still has its factory mode and takes its factory pass phrase, and no file was copied.
+TEST_F(SetupRoad, AVolumeTooSmallEndsInTheFormattersErrorWithTheDriveAsItCame) {
+    plug(nullptr, 0, 100ull << 20);
+    bool formattingSeen = false;
+    QString formattingText;
+    whenModal<VELTInstallWizard>([&](VELTInstallWizard* wizard) {
+        CloseIfStillOpen guard{wizard};
+        walkToInitialization(wizard);
+        if (::testing::Test::HasFatalFailure()) return;
+        next(wizard);
+        auto* formatting = qobject_cast<FormattingPage*>(onPage(wizard, "FormattingPage"));
+        ASSERT_NE(formatting, nullptr);
+        formattingSeen = true;
+        ASSERT_EQ(theDeviceList.size(), 1);
+        ASSERT_NE(theDeviceList.first()->worker(), nullptr);
+        theDeviceList.first()->worker()->wait();
+        // The error's box ends the program, which closes the wizard.
+        ASSERT_TRUE(pumpUntil([&] { return !fatal.empty(); }));
+        formattingText = formatting->FormattingTextLabel->text();
+    });
+    runApplicationRoads();
+
+    ASSERT_TRUE(formattingSeen);
+    EXPECT_EQ(fatal, (std::vector<QString>{QStringLiteral(
+                         "Disk initialization failed. The system returned the following error: Read Drive "
+                         "parameters ERROR  Please quit this application, unplug and replug the Vorda VELT drive.")}));
+    EXPECT_EQ(formattingText, "Setting the encryption method and pass phrase...");
+    EXPECT_TRUE(roadBoxes.empty());
+
+    // The drive as it came: factory mode, factory pass phrase, never released, no file copied.
+    EXPECT_EQ(emulated->controller().mode(), 0);
+    EXPECT_EQ(emulated->controller().commandsSeen(CmdSetMode), 0u);
+    EXPECT_EQ(emulated->lockState(), emu::LockState::Locked);
+    for (const auto& e : machine.trace()) EXPECT_NE(e.call, "copy") << e.path;
+    replug();
+    RefList list;
+    ASSERT_TRUE(EnumerateDrives(&list));
+    list.rewind();
+    auto* drive = static_cast<DriveDevice*>(list.next(0));
+    ASSERT_NE(drive, nullptr);
+    EXPECT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
 }
 
 }  // namespace

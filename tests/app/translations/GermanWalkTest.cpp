@@ -556,7 +556,8 @@ TEST_F(GermanWalk, FormattingPage) {
 TEST_F(GermanWalk, FormattingFailureAfterTheCommit) {
     emu::DriveOptions options;
     options.imagePath = (folder / "volume-commit.img").string();
-    options.capacityBytes = 64ull << 20;
+    // Room for a FAT32 layout: a smaller drive is refused before the pass phrase is sent.
+    options.capacityBytes = 256ull << 20;
     plugDrive("velt-german");
     machine.reset();
     ResetLibraryStartup();

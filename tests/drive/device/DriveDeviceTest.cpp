@@ -158,6 +158,42 @@ TEST_F(DriveDeviceTest, EnumerationWithoutDriveDisks) {
     EXPECT_TRUE(found.drives.empty());
 }
 
+// The disk's size as READ CAPACITY gave it when the drive was found, which is all that is
+// known of the volume before the drive is changed: a last block of 0xFFFFFFFF is 2^32
+// blocks, not none; an unanswered READ CAPACITY gives no size, and so does the drive once
+// released.
+TEST_F(DriveDeviceTest, CapacityIsWhatTheDiskReportedWhenFound) {
+    const struct {
+        const char* name;
+        std::uint64_t capacity;
+        bool unanswered;
+        std::uint64_t expected;
+    } rows[] = {
+        {"100 MiB", 100ull << 20, false, 100ull << 20},
+        {"a block and a part", 512 + 100, false, 512},
+        {"2 TiB, the largest READ CAPACITY (10) tells", 2ull << 40, false, 2ull << 40},
+        {"past 2 TiB", 3ull << 40, false, 2ull << 40},
+        {"READ CAPACITY unanswered", 100ull << 20, true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshMachine();
+        emu::DriveOptions options;  // no volume file: only the disk's answers count here
+        options.capacityBytes = row.capacity;
+        auto emulated = std::make_shared<emu::EmulatedDrive>(options);
+        machine.attach(emulated);
+        if (row.unanswered) emulated->injectFault(emu::ScsiFault::FailReadCapacity);
+        Found found;
+        DriveDevice* drive = onlyDrive(found);
+        ASSERT_NE(drive, nullptr);
+        EXPECT_EQ(drive->capacityBytes(), row.expected);
+        if (row.unanswered) continue;
+        ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+        ASSERT_TRUE(drive->releaseDrive());
+        EXPECT_EQ(drive->capacityBytes(), 0u);
+    }
+}
+
 TEST_F(DriveDeviceTest, AuthenticationTable) {
     struct Row {
         const char* name;

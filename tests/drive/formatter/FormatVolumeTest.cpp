@@ -546,6 +546,42 @@ TEST(FormatVolumeSize, SeventeenCylindersIsTheSmallestFat32Volume) {
     }
 }
 
+// What a caller may ask before it changes anything for the format is the formatter's own
+// decision: for each size, refused exactly when FormatVolume refuses it, with the text
+// FormatVolume logs last (and keeps as its format, which is what a caller shows).
+TEST(FormatVolumeSize, RefusalAskedInAdvanceIsTheFormattersOwn) {
+    const std::uint64_t sizes[] = {
+        1, kCylinder - 1, kCylinder, 16 * kCylinder, 17 * kCylinder - 1, 17 * kCylinder, 17 * kCylinder + 1,
+        (100ull << 20) / 512,  // 100 MiB: 12 cylinders
+        (256ull << 20) / 512,  // 256 MiB: 32 cylinders
+    };
+    platform::ScopedVirtualClock clock;
+    for (const std::uint64_t sectors : sizes) {
+        for (const std::uint8_t writeMbr : {std::uint8_t{0}, std::uint8_t{1}}) {
+            SCOPED_TRACE(::testing::Message() << sectors << " sectors, mbr " << int(writeMbr));
+            const char* refusal = FormatVolumeSizeRefusal(sectors, writeMbr);
+            RecordingSink sink(sectors);
+            sink.keepBytes = [](std::uint64_t, std::uint32_t) { return false; };
+            const FormatOps ops = sink.ops();
+            const std::int16_t result = FormatVolume(&ops, writeMbr, "VELT");
+            EXPECT_EQ(refusal != nullptr, sectors < 17 * kCylinder);
+            if (refusal == nullptr) {
+                EXPECT_EQ(result, 0);
+                continue;
+            }
+            EXPECT_EQ(result, kFormatNoGeometry);
+            ASSERT_FALSE(sink.logs.empty());
+            EXPECT_EQ(sink.logs.back(), refusal);
+            EXPECT_EQ(sink.logFormats.back(), refusal);
+        }
+    }
+    // Sizes the formatter is never handed whole (its capacity is a 32-bit last sector): no
+    // refusal, and no count that wraps into a small one.
+    for (const std::uint64_t sectors : {0x100000000ull, 0x100000000ull * kCylinder + 5, ~0ull})
+        EXPECT_EQ(FormatVolumeSizeRefusal(sectors, 0), nullptr) << sectors;
+    EXPECT_NE(FormatVolumeSizeRefusal(0, 0), nullptr);
+}
+
 // ---------------------------------------------------------------- random capacities
 
 std::uint32_t expectedClusterSectors(std::uint32_t t) {
