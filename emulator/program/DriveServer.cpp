@@ -203,8 +203,10 @@ std::vector<std::uint8_t> DriveServer::handle(const std::vector<std::uint8_t>& b
             if (r.carried && ex.direction == platform::DataDirection::In)
                 r.dataIn.assign(data.begin(), data.begin() + r.transferred);
             if (!r.carried) r.transferred = 0;
-            // Commands that reach the controller may change what the drive keeps.
-            if (ex.cdb[0] == scsi::kVendorRead || ex.cdb[0] == scsi::kVendorWrite) saveState();
+            // Commands that reach the controller may change what the drive keeps. A write's
+            // changes are saved once its reply is out (serveOne).
+            if (ex.cdb[0] == scsi::kVendorWrite) saveAfterReply_ = true;
+            if (ex.cdb[0] == scsi::kVendorRead) saveState();
             flushTrace();
             return remote::encodeScsiReply(r);
         }
@@ -295,6 +297,13 @@ void DriveServer::serveOne(Connection& c) {
     const auto framed = remote::frame(reply);
     c.out.insert(c.out.end(), framed.begin(), framed.end());
     flush(c);
+    // The host learns what a mailbox write did only from a later read, and no request is
+    // served before the save: whatever it hears of is on disk, and its own pause after the
+    // write covers the save instead of waiting for it.
+    if (saveAfterReply_) {
+        saveAfterReply_ = false;
+        saveState();
+    }
 }
 
 void DriveServer::acceptNew() {
