@@ -40,8 +40,8 @@ constexpr Qt::WindowFlags kRoadWindowFlags = Qt::Dialog | Qt::CustomizeWindowHin
 // sensor's opening waits a second for it to settle; every other pause of the start-up is
 // 100 ms at most. The setup road's wizard is built in that second, on this thread, instead
 // of after it, and its pages laid out once, so that their styles, fonts and texts are ready
-// when it opens.
-constexpr std::uint32_t kSensorSettlingMs = 500;
+// when it opens. A sleep at least this long is that second.
+constexpr std::uint32_t kSettlingSleepMinMs = 500;
 
 std::unique_ptr<VELTInstallWizard> makeSetupWizard() {
     auto wizard = std::make_unique<VELTInstallWizard>(nullptr, nullptr, false, kRoadWindowFlags);
@@ -120,7 +120,7 @@ void runApplicationRoads() {
         std::unique_ptr<VELTInstallWizard> wizard;
         int result = 0;
         {
-            const platform::WorkInNextSleep building(kSensorSettlingMs,
+            const platform::WorkInNextSleep building(kSettlingSleepMinMs,
                                                      [&wizard] { wizard = makeSetupWizardWhileWaiting(); });
             result = drive->authenticate(QString::fromLatin1(settings::FactoryPassPhrase));
         }
