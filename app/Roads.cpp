@@ -4,12 +4,15 @@
 #include <QDebug>
 #include <QTranslator>
 
+#include <memory>
+
 #include "app/ApplicationSettings.h"
 #include "app/FolderText.h"
 #include "app/MessageBox.h"
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
 #include "app/forms/EncryptModePage.h"
+#include "app/forms/FormStyle.h"
 #include "app/forms/FormattingPage.h"
 #include "app/forms/InitializationPage.h"
 #include "app/forms/IntroductionPage.h"
@@ -23,6 +26,7 @@
 #include "app/forms/WizardCompletePage.h"
 #include "drive/core/RefList.h"
 #include "drive/transport/Discovery.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -32,6 +36,43 @@ constexpr int kButtonOk = 1;
 
 // Title bar and normal border, no system menu and so no close box.
 constexpr Qt::WindowFlags kRoadWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+
+// Only a drive that takes the factory pass phrase opens its sensor at start, and the
+// sensor's opening waits a second for it to settle; every other pause of the start-up is
+// 100 ms at most. The setup road's wizard is built in that second, on this thread, instead
+// of after it, and its pages laid out once, so that their styles, fonts and texts are ready
+// when it opens. A sleep at least this long is that second.
+constexpr std::uint32_t kSettlingSleepMinMs = 500;
+
+std::unique_ptr<VELTInstallWizard> makeSetupWizard() {
+    auto wizard = std::make_unique<VELTInstallWizard>(nullptr, nullptr, false, kRoadWindowFlags);
+    wizard->addPage(new IntroductionPage());
+    wizard->addPage(new LicencePage());
+    wizard->addPage(new PassPhrasePage());
+    wizard->addPage(new PassPrintPage());
+    wizard->addPage(new EncryptModePage());
+    wizard->addPage(new UsersList());
+    wizard->addPage(new InitializationPage());
+    wizard->addPage(new FormattingPage());
+    wizard->addPage(new WizardCompletePage());
+    return wizard;
+}
+
+std::unique_ptr<VELTInstallWizard> makeSetupWizardWhileWaiting() {
+    std::unique_ptr<VELTInstallWizard> wizard = makeSetupWizard();
+    keepRoomForLargestPage(wizard->WizardPageStack);
+    return wizard;
+}
+
+void runSetupWizard(VELTcryptDevice* drive, VELTInstallWizard& wizard) {
+    if (roadHooks().runWizard)
+        roadHooks().runWizard(wizard, drive);
+    else
+        wizard.exec(drive, true);
+    // After Finish the wizard's user is ours (its records are on the sensor already); after
+    // a cancel the wizard holds none.
+    delete wizard.wizardUser();
+}
 
 int message(const QString& headline, const QString& text, int icon, const QString& details = QString()) {
     if (roadHooks().message) return roadHooks().message(headline, text, icon, details);
@@ -89,9 +130,17 @@ void runApplicationRoads() {
                 kIconCritical);
     } else {
         VELTcryptDevice* drive = drives.first();
-        const int result = drive->authenticate(QString::fromLatin1(settings::FactoryPassPhrase));
+        std::unique_ptr<VELTInstallWizard> wizard;
+        int result = 0;
+        {
+            const platform::WorkInNextSleep building(kSettlingSleepMinMs,
+                                                     [&wizard] { wizard = makeSetupWizardWhileWaiting(); });
+            result = drive->authenticate(QString::fromLatin1(settings::FactoryPassPhrase));
+        }
         if (result == 2)
             drive->reportError(QString(), QString());  // does not come back
+        else if (result == 0 && wizard)
+            runSetupWizard(drive, *wizard);
         else if (result == 0)
             runSetupRoad(drive);
         else
@@ -100,25 +149,7 @@ void runApplicationRoads() {
     if (!cleanDeviceList()) qDebug("cleanDeviceList failed");
 }
 
-void runSetupRoad(VELTcryptDevice* drive) {
-    VELTInstallWizard wizard(nullptr, nullptr, false, kRoadWindowFlags);
-    wizard.addPage(new IntroductionPage());
-    wizard.addPage(new LicencePage());
-    wizard.addPage(new PassPhrasePage());
-    wizard.addPage(new PassPrintPage());
-    wizard.addPage(new EncryptModePage());
-    wizard.addPage(new UsersList());
-    wizard.addPage(new InitializationPage());
-    wizard.addPage(new FormattingPage());
-    wizard.addPage(new WizardCompletePage());
-    if (roadHooks().runWizard)
-        roadHooks().runWizard(wizard, drive);
-    else
-        wizard.exec(drive, true);
-    // After Finish the wizard's user is ours (its records are on the sensor already); after
-    // a cancel the wizard holds none.
-    delete wizard.wizardUser();
-}
+void runSetupRoad(VELTcryptDevice* drive) { runSetupWizard(drive, *makeSetupWizard()); }
 
 void runConfiguredDriveRoad(VELTcryptDevice* drive) {
     PassAuthentication authentication(nullptr, nullptr, false, kRoadWindowFlags);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace platform {
 
@@ -11,6 +12,7 @@ RealTimeSource& realSource() {
     return source;
 }
 std::atomic<TimeSource*> current{nullptr};
+thread_local WorkInNextSleep* pendingWork = nullptr;
 }  // namespace
 
 std::uint32_t RealTimeSource::nowMs() {
@@ -38,5 +40,28 @@ TimeSource* setTimeSource(TimeSource* source) {
     TimeSource* previous = current.exchange(source);
     return previous;
 }
+
+void SleepMs(std::uint32_t ms) {
+    WorkInNextSleep* work = pendingWork;
+    if (work != nullptr && !work->done_ && ms >= work->minSleepMs_) {
+        work->done_ = true;
+        // The work's own sleeps are plain ones.
+        pendingWork = nullptr;
+        const std::uint32_t start = ClockMs();
+        work->work_();
+        pendingWork = work;
+        const std::uint32_t spent = ClockMs() - start;
+        if (spent >= ms) return;
+        ms -= spent;
+    }
+    timeSource().sleepMs(ms);
+}
+
+WorkInNextSleep::WorkInNextSleep(std::uint32_t minSleepMs, std::function<void()> work)
+    : minSleepMs_(minSleepMs), work_(std::move(work)), outer_(pendingWork) {
+    pendingWork = this;
+}
+
+WorkInNextSleep::~WorkInNextSleep() { pendingWork = outer_; }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 
@@ -52,7 +53,29 @@ TimeSource* setTimeSource(TimeSource* source);
 
 // Convenience entry points used by the library, the emulator and the application.
 inline std::uint32_t ClockMs() { return timeSource().nowMs(); }
-inline void SleepMs(std::uint32_t ms) { timeSource().sleepMs(ms); }
+void SleepMs(std::uint32_t ms);
+
+// Work that the calling thread does inside its next sleep of at least minSleepMs, rather
+// than after it, so that a wait the drive's protocol demands also serves the caller. The
+// sleep still ends no earlier than its full length after it began: the work's time counts
+// towards it, and work that takes longer only makes that one sleep longer. It runs at most
+// once, on the thread that made the guard, and is dropped unrun when the guard goes first.
+// The work must not touch whatever the sleeping code is in the middle of.
+class WorkInNextSleep {
+public:
+    WorkInNextSleep(std::uint32_t minSleepMs, std::function<void()> work);
+    ~WorkInNextSleep();
+    WorkInNextSleep(const WorkInNextSleep&) = delete;
+    WorkInNextSleep& operator=(const WorkInNextSleep&) = delete;
+    bool done() const { return done_; }
+
+private:
+    friend void SleepMs(std::uint32_t ms);
+    std::uint32_t minSleepMs_;
+    std::function<void()> work_;
+    WorkInNextSleep* outer_;   // the guard this one stands in front of on the same thread
+    bool done_ = false;
+};
 
 // Installs a VirtualClock for the lifetime of the guard (tests).
 class ScopedVirtualClock {

@@ -5,15 +5,17 @@
 #               sector written, in pairs; medians, ratio and peak memory (needs ~600 MB free
 #               under --folder, default TMPDIR or /tmp)
 #   operations  the drive operations against the emulated drive in process (virtual clock)
-#               and as velt-emulator over its socket (real clock): time, floor, round trips
+#               and as velt-emulator over its socket (real clock): time, floor, time / floor,
+#               round trips
 #   start-up    build/app/velt-config from its start to its first visible window, against
 #               velt-emulator (real clock, its own state and runtime folders, never the
 #               user's drives), on the factory road (a factory-fresh drive: setup wizard)
 #               and the configured road (a drive that refuses the factory pass phrase: pass
-#               phrase dialog); min, median and max over the runs, beside the floor (the
-#               sleeps the same library calls take through the time seam: the protocol's
-#               own waits), the time over it, and where the tool's time goes. On an Xvfb of
-#               its own on a free display number unless --display names one.
+#               phrase dialog); min, median and max over the runs, beside the floor, the
+#               time over it and where the tool's time goes. On an Xvfb of its own on a free
+#               display number unless --display names one.
+# Each floor is the waits the drive's protocol demands (tests/bench/ProtocolWaits.h): a time
+# more than 1.05 times its floor (in process: any wait beyond it) fails the run.
 # Options: --only format|ops|startup, --runs N (formatter pairs, default 7), --rounds N
 #          (operation rounds, default 3), --folder DIR (where the formatter's images go),
 #          --starts N (start-up runs per road, default 9), --display NAME (the start-up's X

@@ -211,8 +211,10 @@ std::vector<std::uint8_t> DriveServer::handle(const std::vector<std::uint8_t>& b
             if (!q) break;
             const std::uint8_t opcode = q->cdb[0];
             const remote::ScsiReply r = executeScsiRequest(drive_, std::move(*q));
-            // Commands that reach the controller may change what the drive keeps.
-            if (opcode == scsi::kVendorRead || opcode == scsi::kVendorWrite) saveState();
+            // Commands that reach the controller may change what the drive keeps. A write's
+            // changes are saved once its reply is out (serveOne).
+            if (opcode == scsi::kVendorWrite) saveAfterReply_ = true;
+            if (opcode == scsi::kVendorRead) saveState();
             flushTrace();
             return remote::encodeScsiReply(r);
         }
@@ -303,6 +305,13 @@ void DriveServer::serveOne(Connection& c) {
     const auto framed = remote::frame(reply);
     c.out.insert(c.out.end(), framed.begin(), framed.end());
     flush(c);
+    // The host learns what a mailbox write did only from a later read, and no request is
+    // served before the save: whatever it hears of is on disk, and its own pause after the
+    // write covers the save instead of waiting for it.
+    if (saveAfterReply_) {
+        saveAfterReply_ = false;
+        saveState();
+    }
 }
 
 void DriveServer::acceptNew() {

@@ -4,7 +4,8 @@
 // connection, so a client that sends many requests at once cannot keep another one
 // waiting; each request is carried out whole, so the drive needs no lock of its own
 // here. The drive's persistent state is saved after every command that may have changed
-// it. Only programs of this user (or the administrator's) are served.
+// it, before any further request is served; after a mailbox write, once its reply is out.
+// Only programs of this user (or the administrator's) are served.
 #include <poll.h>
 #include <signal.h>
 
@@ -50,7 +51,8 @@ public:
     // False once a shutdown was asked.
     bool serveTurn(int timeoutMs);
 
-    // One request body in, one reply body out (the loop's work, open for tests).
+    // One request body in, one reply body out (the loop's work, open for tests; the loop
+    // saves what a mailbox write changed after sending its reply).
     std::vector<std::uint8_t> handle(const std::vector<std::uint8_t>& body, bool& closeAfter);
 
     // Requests answered so far, by message type (Describe, Scsi, Control): each one is a
@@ -84,6 +86,7 @@ private:
     std::vector<pollfd> fds_;
     std::uint64_t activity_ = 0;   // counts arrivals: which connection was heard from last
     Seen last_;
+    bool saveAfterReply_ = false;
     std::atomic<std::uint64_t> answered_[4] = {};
 };
 

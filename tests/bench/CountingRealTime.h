@@ -1,6 +1,7 @@
 #pragma once
 // The real clock, with the sleeps taken through it added up: installed as the process's
-// time source, it gives the floor that the protocol's own waits set on the real clock.
+// time source, it shows the sleeps the library took beside the floor of the protocol's
+// waits (ProtocolWaits.h), which they must not pass.
 #include <atomic>
 #include <cstdint>
 

@@ -1,10 +1,13 @@
 // The configuration tool's drive operations, timed and counted against the emulated drive
 // twice: in process on the virtual clock, and as the velt-emulator program over its socket
-// on the real clock. For each operation it prints the time taken, the floor that the
-// protocol's own waits set (the sleeps taken through the time seam while it ran), the
-// mailbox round trips and SCSI commands the machine model saw, and, over the socket, the
-// requests the client sent by type (each one a round trip: the program answers every
-// request before it reads the next).
+// on the real clock. For each operation it prints the median time over the rounds, the
+// floor that the protocol's own waits set (the benchmark's constants, ProtocolWaits.h) and
+// the time over the floor as a ratio, the mailbox round trips and SCSI commands the machine
+// model saw, and, over the socket, the sleeps the library took and the requests the client
+// sent by type (each one a round trip: the program answers every request before it reads
+// the next). In process the time judged is the virtual time the operation took, which only
+// its sleeps move, so any wait beyond the floor fails the run; over the socket it is the
+// real time, and a ratio above 1.05 fails the run. The smoke run only reports.
 //
 //   velt_ops_bench [--rounds N] [--program PATH] [--only process|program]
 //   velt_ops_bench --smoke      one round on a small volume with a short release delay; over
@@ -30,6 +33,7 @@
 #include "platform/remote/RemoteDriveSource.h"
 #include "tests/bench/CountingRealTime.h"
 #include "tests/bench/EmulatorProgram.h"
+#include "tests/bench/ProtocolWaits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -207,9 +211,17 @@ private:
 
 // ---------------------------------------------------------------- measuring
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 struct Figures {
-    std::uint64_t realMs = 0;
-    std::uint64_t floorMs = 0;
+    std::uint32_t floorMs = 0;
+    std::vector<double> realMs;
+    std::vector<double> waitedMs;    // in process: virtual time taken; over the socket: sleeps taken
     std::uint64_t scsi = 0;
     std::uint64_t mailboxWrites = 0;   // each a round trip: the request, then its answer read back
     std::uint64_t describe = 0;
@@ -219,33 +231,38 @@ struct Figures {
     bool failed = false;
 };
 
-// One road to the drive: how its sleeps and its socket requests are read, and how swipes
+// One road to the drive: how its waits and its socket requests are read, and how swipes
 // are queued.
 struct Road {
     std::string name;
-    std::function<std::uint64_t()> sleptMs;
+    // In process the virtual clock's reading: it moves only with the sleeps, so the time
+    // an operation takes on it is what its waits cost. Over the socket the sleeps taken.
+    std::function<std::uint64_t()> waitedMs;
+    bool virtualTime = false;   // judge the waits (in process) rather than the real time
     std::function<void(Figures&)> socketRequests;   // the counts so far; null in process
     std::function<void(std::uint32_t finger)> queueInstantSwipes;
 };
 
 class Bench {
 public:
-    explicit Bench(Road road) : road_(std::move(road)) {}
+    Bench(Road road, bool judge) : road_(std::move(road)), judge_(judge) {}
 
-    // Runs one operation and adds its figures under its name.
-    bool measure(const std::string& name, const std::function<bool()>& operation) {
+    // Runs one operation and adds its figures under its name; floorMs is what the
+    // protocol's waits demand of it.
+    bool measure(const std::string& name, std::uint32_t floorMs, const std::function<bool()>& operation) {
         platform::Machine::instance().clearTrace();
         Figures before;
         if (road_.socketRequests) road_.socketRequests(before);
-        const std::uint64_t slept = road_.sleptMs();
+        const std::uint64_t waited = road_.waitedMs();
         const std::uint32_t start = real_.nowMs();
         const bool ok = operation();
         const std::uint32_t end = real_.nowMs();
 
         if (std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
         Figures& f = figures_[name];
-        f.realMs += end - start;
-        f.floorMs += road_.sleptMs() - slept;
+        f.floorMs = floorMs;
+        f.realMs.push_back(end - start);
+        f.waitedMs.push_back(static_cast<double>(road_.waitedMs() - waited));
         for (const platform::TraceEntry& e : platform::Machine::instance().trace()) {
             if ((e.call != "passThrough" && e.call != "aspiCommand") || e.cdb.empty()) continue;
             ++f.scsi;
@@ -278,34 +295,55 @@ public:
 
     void print() const {
         const bool socket = static_cast<bool>(road_.socketRequests);
+        const char* waited = road_.virtualTime ? "waited ms" : "slept ms";
         std::printf("%s\n", road_.name.c_str());
-        std::printf("  %-30s %9s %9s %8s %6s", "operation (mean of the runs)", "time ms", "floor ms", "mailbox", "SCSI");
+        std::printf("  %-30s %9s %9s %9s %9s %8s %6s", "operation (median of the runs)", "time ms", waited, "floor ms",
+                    road_.virtualTime ? "waited/" : "time/", "mailbox", "SCSI");
         if (socket) std::printf(" %9s %9s %9s %10s", "over ms", "socket rt", "Describe", "Describe/");
-        std::printf("\n  %-30s %9s %9s %8s %6s", "", "", "", "rt", "");
+        std::printf("\n  %-30s %9s %9s %9s %9s %8s %6s", "", "", "", "", "floor", "rt", "");
         if (socket) std::printf(" %9s %9s %9s %10s", "the floor", "", "", "SCSI");
         std::printf("\n");
         for (const std::string& name : order_) {
             const Figures& f = figures_.at(name);
             const double n = f.times;
-            const double time = static_cast<double>(f.realMs) / n;
-            const double floor = static_cast<double>(f.floorMs) / n;
-            std::printf("  %-30s %9.1f %9.1f %8.1f %6.1f", name.c_str(), time, floor,
-                        static_cast<double>(f.mailboxWrites) / n, static_cast<double>(f.scsi) / n);
+            const double time = median(f.realMs);
+            std::printf("  %-30s %9.1f %9.1f %9u %9s %8.1f %6.1f", name.c_str(), time, median(f.waitedMs), f.floorMs,
+                        ratioText(f).c_str(), static_cast<double>(f.mailboxWrites) / n, static_cast<double>(f.scsi) / n);
             if (socket) {
                 const double requests = static_cast<double>(f.describe + f.scsiRequests + f.otherRequests) / n;
-                std::printf(" %9.1f %9.1f %9.1f %10.2f", time - floor, requests, static_cast<double>(f.describe) / n,
+                std::printf(" %9.1f %9.1f %9.1f %10.2f", time - f.floorMs, requests, static_cast<double>(f.describe) / n,
                             f.scsi == 0 ? 0.0 : static_cast<double>(f.describe) / static_cast<double>(f.scsi));
             }
-            std::printf("%s\n", f.failed ? "  FAILED" : "");
+            std::printf("%s%s\n", f.failed ? "  FAILED" : "", judge_ && overFloor(f) ? "  OVER THE FLOOR" : "");
         }
     }
 
     bool failed() const {
-        return std::any_of(figures_.begin(), figures_.end(), [](const auto& f) { return f.second.failed; });
+        return std::any_of(figures_.begin(), figures_.end(),
+                           [this](const auto& f) { return f.second.failed || (judge_ && overFloor(f.second)); });
     }
 
 private:
+    // The judged time: in process the virtual time taken, over the socket the real time.
+    double judged(const Figures& f) const { return road_.virtualTime ? median(f.waitedMs) : median(f.realMs); }
+
+    // Over the floor by more than is allowed. The virtual time has no noise: in process
+    // every wait beyond the floor is one the protocol does not ask for. Over the socket an
+    // operation without waits has no floor to be judged by.
+    bool overFloor(const Figures& f) const {
+        if (road_.virtualTime) return judged(f) > f.floorMs;
+        return f.floorMs > 0 && judged(f) > benchwaits::kMostOverFloor * f.floorMs;
+    }
+
+    std::string ratioText(const Figures& f) const {
+        if (f.floorMs == 0) return "-";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", judged(f) / f.floorMs);
+        return text;
+    }
+
     Road road_;
+    bool judge_;
     platform::RealTimeSource real_;   // the time taken, whatever clock the seam runs on
     std::vector<std::string> order_;
     std::map<std::string, Figures> figures_;
@@ -313,7 +351,9 @@ private:
 
 // ---------------------------------------------------------------- the operations
 
-int goOn(void*, std::uint32_t, std::uint8_t* response, std::uint32_t, std::uint8_t, void*, PTBlock*) {
+// Lets the sensor go on at every prompt, and counts the prompts.
+int goOn(void* prompts, std::uint32_t, std::uint8_t* response, std::uint32_t, std::uint8_t, void*, PTBlock*) {
+    ++*static_cast<std::uint32_t*>(prompts);
     if (response != nullptr) *response = 1;
     return 0;
 }
@@ -418,30 +458,38 @@ bool formatVolume(const std::string& letter) {
 
 // The sensor's part of a round: open it, list, enrol, store and delete a finger.
 bool runSensorOperations(Bench& bench, DriveDevice& drive, int round) {
+    using namespace benchwaits;
     PTContext* sensor = nullptr;
-    bool ok = bench.measure("open sensor, read data block", [&] {
+    bool ok = bench.measure("open sensor, read data block", kSensorOpenMs + kExchangeMs, [&] {
         sensor = drive.openSensor();
         std::uint16_t length = 0;
         const std::uint8_t* data = nullptr;
         return sensor != nullptr && PTDataBlockRead(sensor, kSensorDataBlock, &length, &data) == PTSuccess;
     });
     if (!ok) return false;
-    PTCallbackSet(sensor, nullptr, nullptr, &goOn, nullptr);
-    ok = bench.measure("list fingers", [&] {
+    std::uint32_t prompts = 0;
+    PTCallbackSet(sensor, nullptr, nullptr, &goOn, &prompts);
+    ok = bench.measure("list fingers", kExchangeMs, [&] {
         const std::uint8_t* list = nullptr;
         return PTFingerList(sensor, &list) == PTSuccess;
     });
     bench.road().queueInstantSwipes(static_cast<std::uint32_t>(100 + round));
-    ok = ok && bench.measure("enrol (instant swipes), search", [&] {
+    // The enrolment's request and each prompt's answer, then the search.
+    ok = ok && bench.measure("enrol (instant swipes), search", (1 + kEnrolPrompts) * kExchangeMs + kExchangeMs, [&] {
         if (PTFingerEnrol(sensor, kEnrolPurpose, nullptr, nullptr, nullptr, nullptr, kEnrolTimeoutMs) != PTSuccess)
             return false;
+        // Other prompts than those the floor counts on would make it no floor for this run.
+        if (prompts != kEnrolPrompts) {
+            std::fprintf(stderr, "the enrolment brought %u prompts, not %u\n", prompts, kEnrolPrompts);
+            return false;
+        }
         std::int32_t slot = -1;
         const int found = PTFingerSearch(sensor, nullptr, nullptr, nullptr, nullptr, &slot, nullptr, nullptr,
                                          nullptr, nullptr, nullptr, nullptr, 0);
         return found == PTErrNoMatch || (found == PTSuccess && slot == -1);
     });
     std::int32_t slot = -1;
-    ok = ok && bench.measure("store with its record", [&] {
+    ok = ok && bench.measure("store with its record", 2 * kExchangeMs, [&] {
         if (PTFingerStore(sensor, nullptr, &slot) != PTSuccess || slot < 0) return false;
         struct {
             PTBlock header;
@@ -451,40 +499,44 @@ bool runSensorOperations(Bench& bench, DriveDevice& drive, int round) {
         for (std::size_t i = 0; i < sizeof record.bytes; ++i) record.bytes[i] = static_cast<std::uint8_t>(i);
         return PTFingerDataSet(sensor, static_cast<std::uint32_t>(slot), &record.header) == PTSuccess;
     });
-    ok = ok && bench.measure("delete", [&] { return PTDeleteFinger(sensor, static_cast<std::uint32_t>(slot)) == PTSuccess; });
+    ok = ok && bench.measure("delete", kExchangeMs,
+                             [&] { return PTDeleteFinger(sensor, static_cast<std::uint32_t>(slot)) == PTSuccess; });
     return ok;
 }
 
 // Every operation on the drive the road reaches, `rounds` times over, then the release and
-// the format. The drive starts in its factory state. Without sensorOperations only those
-// that reach the controller alone.
-bool runOperations(Bench& bench, int rounds, bool sensorOperations) {
+// the format. The drive starts in its factory state and comes back after the release once
+// its release delay is over. Without sensorOperations only those that reach the controller
+// alone. The operations without a sensor take no wait of the protocol.
+bool runOperations(Bench& bench, int rounds, bool sensorOperations, std::uint32_t releaseDelayMs) {
     ResetLibraryStartup();
     DriveDevice* drive = nullptr;
-    bool ok = bench.measure("find the drive", [&] { return (drive = findDrive()) != nullptr; });
+    bool ok = bench.measure("find the drive", 0, [&] { return (drive = findDrive()) != nullptr; });
     if (!ok) return false;
 
     std::string passPhrase = secrets::kFactoryPassPhrase;
     for (int round = 0; ok && round < rounds; ++round) {
-        ok = bench.measure("authenticate", [&] { return drive->authenticate(passPhrase.c_str()); });
+        ok = bench.measure("authenticate", 0, [&] { return drive->authenticate(passPhrase.c_str()); });
         if (sensorOperations) ok = ok && runSensorOperations(bench, *drive, round);
         const std::string next = round % 2 == 0 ? kNewPassPhrase : secrets::kFactoryPassPhrase;
-        ok = ok && bench.measure("change pass phrase", [&] { return drive->changePassPhrase(next.c_str()); });
+        ok = ok && bench.measure("change pass phrase", 0, [&] { return drive->changePassPhrase(next.c_str()); });
         passPhrase = next;
     }
 
     const std::string interfacePath = drive->interfaceId() ? drive->interfaceId() : "";
-    ok = ok && bench.measure("release", [&] { return drive->releaseDrive(); });
+    ok = ok && bench.measure("release", 0, [&] { return drive->releaseDrive(); });
     drive->release();
     std::string letter;
-    ok = ok && bench.measure("volume back after the release", [&] {
+    // The drive's own delay, not the host's, up to the next look for the volume.
+    const std::uint32_t volumeFloorMs = (releaseDelayMs + kVolumePollMs - 1) / kVolumePollMs * kVolumePollMs;
+    ok = ok && bench.measure("volume back after the release", volumeFloorMs, [&] {
         for (std::uint32_t poll = 0; poll < kVolumePolls && letter.empty(); ++poll) {
             letter = letterOfDisk(interfacePath);
             if (letter.empty()) platform::SleepMs(kVolumePollMs);
         }
         return !letter.empty();
     });
-    ok = ok && bench.measure("format the volume", [&] { return formatVolume(letter); });
+    ok = ok && bench.measure("format the volume", 0, [&] { return formatVolume(letter); });
     return ok;
 }
 
@@ -502,6 +554,7 @@ struct Options {
     bool inProcess = true;
     bool overSocket = true;
     bool sensorOverSocket = true;
+    bool judge = true;   // fail on a time over its floor
 };
 
 bool benchInProcess(const Options& o, const std::string& folder) {
@@ -516,15 +569,16 @@ bool benchInProcess(const Options& o, const std::string& folder) {
     machine.attach(drive);
 
     Road road;
-    road.name = "In process, on the virtual clock: the waits cost no real time (time: real time spent; floor: "
-                "virtual time the waits took)";
-    road.sleptMs = [&] { return clock->sleptMs(); };
+    road.name = "In process, on the virtual clock: the waits cost no real time (time: real time spent; waited: "
+                "virtual time taken)";
+    road.waitedMs = [&] { return clock->now64(); };
+    road.virtualTime = true;
     road.queueInstantSwipes = [&](std::uint32_t finger) {
         std::lock_guard<std::recursive_mutex> hold(drive->lock());
         for (int i = 0; i < 3; ++i) drive->sensor().addSwipe(emu::Swipe{0, finger, 0});
     };
-    Bench bench(road);
-    const bool ok = runOperations(bench, o.rounds, true);
+    Bench bench(road, o.judge);
+    const bool ok = runOperations(bench, o.rounds, true, o.releaseDelayMs);
     bench.print();
     machine.reset();
     return ok && !bench.failed();
@@ -551,9 +605,9 @@ bool benchProgram(const Options& o, const std::string& folder) {
         platform::RemoteDrive control(program.socket());
 
         Road road;
-        road.name = "velt-emulator over its socket, on the real clock (floor: the sleeps taken; socket rt: requests "
-                    "the client sent, each a round trip)";
-        road.sleptMs = [&] { return time.sleptMs(); };
+        road.name = "velt-emulator over its socket, on the real clock (slept: the sleeps the library took; socket "
+                    "rt: requests the client sent, each a round trip)";
+        road.waitedMs = [&] { return time.sleptMs(); };
         road.socketRequests = [&](Figures& f) {
             f.describe = relay.count(CountingRelay::Describe);
             f.scsiRequests = relay.count(CountingRelay::Scsi);
@@ -563,8 +617,8 @@ bool benchProgram(const Options& o, const std::string& folder) {
             const std::string swipe = std::to_string(finger) + ":0:0";
             control.control({"swipe", swipe, swipe, swipe});
         };
-        Bench bench(road);
-        ok = runOperations(bench, o.rounds, o.sensorOverSocket);
+        Bench bench(road, o.judge);
+        ok = runOperations(bench, o.rounds, o.sensorOverSocket, o.releaseDelayMs);
         bench.print();
         ok = ok && !bench.failed();
         machine.reset();
@@ -584,6 +638,7 @@ int main(int argc, char** argv) {
             o.capacity = 256ull << 20;
             o.releaseDelayMs = 50;
             o.sensorOverSocket = false;
+            o.judge = false;   // a check in every build, not a measurement
         } else if (arg == "--rounds" && i + 1 < argc) {
             o.rounds = std::atoi(argv[++i]);
         } else if (arg == "--program" && i + 1 < argc) {
@@ -608,6 +663,10 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     std::printf("%d round(s) of the drive operations, volume of %llu bytes, release delay %u ms\n", o.rounds,
                 static_cast<unsigned long long>(o.capacity), o.releaseDelayMs);
+    if (o.judge)
+        std::printf("Fails on any wait beyond the floor in process, on a time more than %.2f times its floor over the "
+                    "socket.\n",
+                    benchwaits::kMostOverFloor);
     bool ok = true;
     try {
         const std::string folder = ownFolder();

@@ -5,14 +5,17 @@
 //                phrase, opens the sensor, reads its data block and the record list, then
 //                shows the setup wizard
 //   configured   a drive that refuses the factory pass phrase: the pass phrase dialog
-// Beside each, the floor: the same library calls made in this process against the same
-// drive, with the sleeps they take through the time seam added up (the waits the protocol
-// itself demands). The tool's time over the floor is what the tool adds.
+// Beside each, the floor: the waits the protocol demands on the road, as this benchmark's
+// own constants (ProtocolWaits.h): on the factory road one opening of the sensor and two
+// command exchanges (the data block, the record list); the configured road has none. Then
+// the time over the floor as a ratio: a median ratio above 1.05 fails the run. The same
+// library calls made in this process against the same drive are timed beside it, with the
+// sleeps they took through the time seam.
 //
 // The drive program keeps a traffic trace of every run. It splits the tool's time into the
 // part before its first drive command, the drive commands, and the part after the last
-// one; and it checks that the library calls of the floor send the drive exactly what the
-// tool sends it before its window, so the floor stands for the tool's own road.
+// one; and it checks that the library calls send the drive exactly what the tool sends it
+// before its window, so that the floor of the one stands for the other.
 //
 //   velt_startup_bench [--runs N] [--road factory|configured] [--display NAME]
 //                      [--tool PATH] [--program PATH]
@@ -32,6 +35,7 @@
 #include "platform/remote/RemoteDriveSource.h"
 #include "tests/bench/CountingRealTime.h"
 #include "tests/bench/EmulatorProgram.h"
+#include "tests/bench/ProtocolWaits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -467,6 +471,7 @@ struct Options {
     int runs = 9;
     bool factory = true;
     bool configured = true;
+    bool judge = true;     // fail on a time over its floor
     std::string display;   // empty: our own Xvfb
     std::string tool = VELT_CONFIG_PATH;         // the ones this build made
     std::string program = VELT_EMULATOR_PATH;
@@ -497,6 +502,11 @@ public:
 
     const std::string& name() const { return name_; }
     const char* expectedTitle() const { return configured_ ? kPassPhraseDialogTitle : kWizardTitle; }
+    // What the protocol's waits demand before the road's first window: on the factory road
+    // the sensor's opening, its data block and its record list.
+    std::uint32_t floorMs() const {
+        return configured_ ? 0 : benchwaits::kSensorOpenMs + 2 * benchwaits::kExchangeMs;
+    }
 
     // One start of the tool, then the library's calls on a drive just as fresh; false (and
     // why on stderr) when either did not take the road's course.
@@ -612,24 +622,46 @@ Spread spread(std::vector<double> values) {
     return Spread{values.front(), n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.back()};
 }
 
-void printRow(const char* road, const char* what, const std::vector<RoadRun>& runs,
-              const std::function<double(const RoadRun&)>& figure) {
+Spread spreadOf(const std::vector<RoadRun>& runs, const std::function<double(const RoadRun&)>& figure) {
     std::vector<double> values;
     for (const RoadRun& r : runs) values.push_back(figure(r));
-    const Spread s = spread(values);
+    return spread(values);
+}
+
+void printRow(const char* road, const char* what, const std::vector<RoadRun>& runs,
+              const std::function<double(const RoadRun&)>& figure) {
+    const Spread s = spreadOf(runs, figure);
     std::printf("  %-11s %-46s %8.0f %8.1f %8.0f\n", road, what, s.min, s.median, s.max);
 }
 
-void printRoad(const Road& road, const std::vector<RoadRun>& runs) {
+void printRatioRow(const char* what, const std::vector<RoadRun>& runs,
+                   const std::function<double(const RoadRun&)>& figure) {
+    const Spread s = spreadOf(runs, figure);
+    std::printf("  %-11s %-46s %8.3f %8.3f %8.3f\n", "", what, s.min, s.median, s.max);
+}
+
+// Prints the road's figures; false when the tool's window, or the library calls alone,
+// came more than the allowed ratio over the floor (in the median run).
+bool printRoad(const Road& road, const std::vector<RoadRun>& runs, bool judge) {
     const char* name = road.name().c_str();
+    const double floor = road.floorMs();
     const auto window = [](const RoadRun& r) { return double(r.windowMs); };
-    const auto floor = [](const RoadRun& r) { return double(r.library.sleptMs); };
+    const auto library = [](const RoadRun& r) { return double(r.library.timeMs); };
     printRow(name, "start to first visible window", runs, window);
-    printRow("", "floor: the protocol's waits", runs, floor);
-    printRow("", "window over the floor", runs, [&](const RoadRun& r) { return window(r) - floor(r); });
-    printRow("", "library calls alone, same drive", runs, [](const RoadRun& r) { return double(r.library.timeMs); });
-    printRow("", "  their time over the floor", runs,
-             [&](const RoadRun& r) { return double(r.library.timeMs) - floor(r); });
+    std::printf("  %-11s %-46s %8.0f\n", "", "floor: the protocol's waits", floor);
+    printRow("", "window over the floor", runs, [&](const RoadRun& r) { return window(r) - floor; });
+    bool within = true;
+    if (floor > 0) {
+        printRatioRow("window / floor", runs, [&](const RoadRun& r) { return window(r) / floor; });
+        within = spreadOf(runs, window).median <= benchwaits::kMostOverFloor * floor;
+    }
+    printRow("", "library calls alone, same drive", runs, library);
+    printRow("", "  their time over the floor", runs, [&](const RoadRun& r) { return library(r) - floor; });
+    if (floor > 0) {
+        printRatioRow("  their time / floor", runs, [&](const RoadRun& r) { return library(r) / floor; });
+        within = within && spreadOf(runs, library).median <= benchwaits::kMostOverFloor * floor;
+    }
+    printRow("", "  the sleeps they took", runs, [](const RoadRun& r) { return double(r.library.sleptMs); });
     printRow("", "tool: start to its first drive command", runs,
              [](const RoadRun& r) { return double(r.beforeDriveMs); });
     printRow("", "tool: first to last drive command", runs, [](const RoadRun& r) { return double(r.driveMs); });
@@ -638,6 +670,10 @@ void printRoad(const Road& road, const std::vector<RoadRun>& runs) {
     std::printf("  %-11s first window \"%s\", without a close box\n", "", road.expectedTitle());
     std::printf("  %-11s before it %zu messages to the drive, the same as the library calls send\n", "",
                 runs.front().commands);
+    if (judge && !within)
+        std::printf("  %-11s OVER THE FLOOR: a median time more than %.2f times the floor\n", "",
+                    benchwaits::kMostOverFloor);
+    return !judge || within;
 }
 
 }  // namespace
@@ -649,6 +685,7 @@ int main(int argc, char** argv) {
         if (arg == "--smoke") {
             o.runs = 1;
             o.factory = false;   // its sensor pauses cost two seconds of real time
+            o.judge = false;     // a check in every build, not a measurement
         } else if (arg == "--runs" && i + 1 < argc) {
             o.runs = std::atoi(argv[++i]);
         } else if (arg == "--road" && i + 1 < argc) {
@@ -707,7 +744,7 @@ int main(int argc, char** argv) {
                 if (roadOk) runs.push_back(run);
             }
             if (roadOk) {
-                printRoad(road, runs);
+                ok = printRoad(road, runs, o.judge) && ok;
             } else {
                 std::printf("  %-11s FAILED\n", name.c_str());
                 ok = false;

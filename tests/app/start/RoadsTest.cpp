@@ -13,6 +13,7 @@
 #include "emulator/sensor/EmulatedSensor.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QImage>
@@ -293,6 +294,65 @@ TEST_F(RoadsTest, ConfiguredDriveTakesThePassPhraseRoad) {
         }
         EXPECT_TRUE(theDeviceList.isEmpty());
     }
+}
+
+// The clock's sleeps, each with the setup wizard that stood when it began (null: none).
+class SleepRecorder final : public platform::TimeSource {
+public:
+    struct Sleep {
+        std::uint32_t ms;
+        const QWidget* wizard;
+    };
+    explicit SleepRecorder(platform::TimeSource& clock) : clock_(clock), previous_(platform::setTimeSource(this)) {}
+    ~SleepRecorder() override { platform::setTimeSource(previous_); }
+    std::uint32_t nowMs() override { return clock_.nowMs(); }
+    void sleepMs(std::uint32_t ms) override {
+        const QWidget* wizard = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<VELTInstallWizard*>(w)) wizard = w;
+        sleeps.push_back({ms, wizard});
+        clock_.sleepMs(ms);
+    }
+    std::vector<Sleep> sleeps;
+
+private:
+    platform::TimeSource& clock_;
+    platform::TimeSource* previous_;
+};
+
+// The setup road's wizard is made in the second the sensor takes to settle at start, not
+// after the authentication: every wait of the drive's protocol is taken as before and in
+// full, and the wizard that runs is the one made then. The configured road makes none, also
+// when its own log-in opens the sensor on this thread.
+TEST_F(RoadsTest, SetupWizardIsMadeWhileTheSensorSettles) {
+    {
+        plug(1, false);
+        const QWidget* run = nullptr;
+        roadHooks().runWizard = [&run](VELTInstallWizard& wizard, VELTcryptDevice*) {
+            run = &wizard;
+            return 0;
+        };
+        SleepRecorder recorder(clock.clock());
+        runApplicationRoads();
+        // Sensor opening: reply, settling, reply; the data block: one chunk out, one poll.
+        const std::vector<std::uint32_t> waits{100, 1000, 100, 100, 100, 100, 30, 70};
+        ASSERT_EQ(recorder.sleeps.size(), waits.size());
+        for (std::size_t i = 0; i < waits.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(recorder.sleeps[i].ms, waits[i]);
+            EXPECT_EQ(recorder.sleeps[i].wizard, i == 0 ? nullptr : run);
+        }
+        EXPECT_NE(run, nullptr);
+    }
+    TearDown();
+    SetUp();
+    plug(1, true);
+    script.passAuthenticationResult = 1;
+    SleepRecorder recorder(clock.clock());
+    runApplicationRoads();
+    EXPECT_EQ(script.passAuthenticationRuns, 1);
+    EXPECT_GT(recorder.sleeps.size(), 2u);   // the log-in opened the sensor
+    for (const SleepRecorder::Sleep& sleep : recorder.sleeps) EXPECT_EQ(sleep.wizard, nullptr);
 }
 
 // A drive that takes the factory pass phrase but whose sensor connection cannot be opened

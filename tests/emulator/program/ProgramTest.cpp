@@ -187,6 +187,46 @@ TEST_F(ProgramTest, StateSurvivesRestart) {
     }
 }
 
+// What a mailbox command changed is on disk by the time the host hears of it: a program
+// killed right after the answer, with no request in between, keeps the change.
+TEST_F(ProgramTest, AChangeIsSavedBeforeTheHostHearsOfIt) {
+    const char phrase[] = "killed right after";
+    const struct {
+        const char* what;
+        const char* passPhrase;   // the drive's, before the command
+        std::function<bool(SecureChannel&)> command;
+        const char* newPassPhrase;
+        const char* stateLine;
+    } rows[] = {
+        {"mode", "KoRun", [](SecureChannel& c) { return c.setMode(1); }, "KoRun", "mode: 1 (Triple DES)"},
+        {"pass phrase", "KoRun", [&](SecureChannel& c) { return c.changePassPhrase(phrase); }, phrase,
+         "mode: 1 (Triple DES)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            Emulator emulator(stateDir_, socketDir_, {"--name", "saved"});
+            ASSERT_TRUE(emulator.ready());
+            auto disks = platform::RemoteDriveSource(socketDir_, kPatient).disks();
+            ASSERT_EQ(disks.size(), 1u);
+            DiskMailbox mailbox(*disks[0]);
+            SecureChannel channel(&mailbox);
+            ASSERT_TRUE(channel.authenticate(row.passPhrase));
+            ASSERT_TRUE(row.command(channel));
+            emulator.stop(SIGKILL);
+        }
+        Emulator emulator(stateDir_, socketDir_);
+        ASSERT_TRUE(emulator.ready());
+        auto disks = platform::RemoteDriveSource(socketDir_, kPatient).disks();
+        ASSERT_EQ(disks.size(), 1u);
+        DiskMailbox mailbox(*disks[0]);
+        SecureChannel channel(&mailbox);
+        EXPECT_TRUE(channel.authenticate(row.newPassPhrase));
+        const std::string state = ctl({"saved", "state"});
+        EXPECT_NE(state.find(row.stateLine), std::string::npos) << state;
+    }
+}
+
 TEST_F(ProgramTest, ControlCommandsAndTheirErrors) {
     Emulator emulator(stateDir_, socketDir_, {"--name", "beta"});
     ASSERT_TRUE(emulator.ready());
