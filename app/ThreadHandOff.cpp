@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QThread>
 
-#include "app/WorkerThreads.h"
+#include "app/WorkerEventTypes.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define VELT_TSAN 1

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "app/JobHost.h"
+#include "app/WorkerEventTypes.h"
 #include "drive/sensor/SensorContext.h"
 
 // ---------------------------------------------------------------------------------------
@@ -85,8 +86,8 @@ public:
     QString text;
 };
 
-inline constexpr int kFirstWorkerEventType = ProgressEvent::Type;
-inline constexpr int kLastWorkerEventType = ErrorTextEvent::Type;
+static_assert(ProgressEvent::Type == kFirstWorkerEventType && ErrorTextEvent::Type == kLastWorkerEventType,
+              "the worker events fill the range the hand-off tracking watches");
 
 // ---------------------------------------------------------------------------------------
 // Sensor prompt texts, translated in the context "veltdevicetext".
