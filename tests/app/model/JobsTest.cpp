@@ -641,29 +641,72 @@ TEST(WaitWorker, AJobThatWillNotEndIsTerminatedThenFatal) {
     }
 }
 
+// The "..." and <...> targets of a source file's #include lines.
+std::vector<std::string> includesOf(const std::filesystem::path& file) {
+    static const std::regex include(R"(^\s*#\s*include\s*["<]([^">]+)[">])");
+    std::vector<std::string> targets;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, include)) targets.push_back(m[1].str());
+    }
+    return targets;
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
 // The jobs reach the drive object only through the interface it hands them: none of their
 // files includes the drive object, the users or a form, so the includes run one way.
 TEST(JobSources, IncludeNothingAboveThem) {
     const std::filesystem::path app = std::filesystem::path(testsupport::sourceDir()) / "app";
-    const std::regex include(R"(^\s*#\s*include\s*["<]([^">]+)[">])");
     int files = 0;
     for (const char* name : {"JobHost.h", "WorkerThreads.h", "WorkerThreads.cpp", "FormatWorkerThread.h",
                              "FormatWorkerThread.cpp", "ThreadHandOff.h", "ThreadHandOff.cpp"}) {
         SCOPED_TRACE(name);
-        std::ifstream in(app / name);
-        ASSERT_TRUE(in.good());
+        ASSERT_TRUE(std::filesystem::is_regular_file(app / name));
         ++files;
-        std::string line;
-        while (std::getline(in, line)) {
-            std::smatch m;
-            if (!std::regex_search(line, m, include)) continue;
-            const std::string target = m[1].str();
+        for (const std::string& target : includesOf(app / name)) {
             EXPECT_NE(target, "app/VELTcryptDevice.h");
             EXPECT_NE(target, "app/VELTcryptUser.h");
-            EXPECT_EQ(target.rfind("app/forms/", 0), std::string::npos) << target;
+            EXPECT_FALSE(startsWith(target, "app/forms/")) << target;
         }
     }
     EXPECT_EQ(files, 7);
+}
+
+// Between the application's folders the includes run one way: the start-up (entry and roads)
+// reaches the forms, the forms reach the drive object and the jobs, and nothing below
+// reaches back up. The hand-off tracking knows the worker events by their range alone, so it
+// and the jobs do not include each other either.
+TEST(AppSources, IncludesRunOneWay) {
+    namespace fs = std::filesystem;
+    const fs::path app = fs::path(testsupport::sourceDir()) / "app";
+    const struct Rule {
+        fs::path folder;                   // every .h and .cpp directly in it
+        std::vector<const char*> refused;  // include targets (prefixes) none of them may name
+        size_t atLeast;                    // files expected, so that a moved folder is not passed empty
+    } rules[] = {
+        {app, {"app/forms/", "app/start/"}, 20},
+        {app / "forms", {"app/start/"}, 20},
+        {app / "images", {"app/forms/", "app/start/"}, 1},
+    };
+    for (const Rule& rule : rules) {
+        SCOPED_TRACE(rule.folder.string());
+        size_t files = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(rule.folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+            ++files;
+            for (const std::string& target : includesOf(entry.path()))
+                for (const char* prefix : rule.refused)
+                    EXPECT_FALSE(startsWith(target, prefix)) << entry.path().filename() << " includes " << target;
+        }
+        EXPECT_GE(files, rule.atLeast);
+    }
+    for (const char* name : {"ThreadHandOff.h", "ThreadHandOff.cpp"})
+        for (const std::string& target : includesOf(app / name))
+            EXPECT_NE(target, "app/WorkerThreads.h") << name;
 }
 
 // The drive object's side of the formatting job: a pass phrase change whose commit may have

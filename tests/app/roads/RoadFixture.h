@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Roads.h"
+#include "app/start/Roads.h"
 #include "app/VELTcryptDevice.h"
 #include "app/forms/PassAuthentication.h"
 #include "app/forms/UsersList.h"

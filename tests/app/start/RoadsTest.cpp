@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Roads.h"
+#include "app/start/Roads.h"
 #include "app/VELTcryptDevice.h"
 #include "app/forms/PassAuthentication.h"
 #include "app/forms/VELTCryptTool.h"

@@ -67,7 +67,7 @@
 #include "app/FingerRecord.h"
 #include "app/FolderText.h"
 #include "app/QtSingleApplication.h"
-#include "app/Roads.h"
+#include "app/start/Roads.h"
 #include "app/VELTcryptDevice.h"
 #include "app/VELTcryptUser.h"
 #include "app/WorkerThreads.h"

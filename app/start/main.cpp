@@ -8,7 +8,7 @@
 
 #include "app/ApplicationSettings.h"
 #include "app/QtSingleApplication.h"
-#include "app/Roads.h"
+#include "app/start/Roads.h"
 #include "app/ThreadHandOff.h"
 #include "app/forms/FormStyle.h"
 

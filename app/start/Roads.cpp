@@ -1,4 +1,4 @@
-#include "app/Roads.h"
+#include "app/start/Roads.h"
 
 #include <QCoreApplication>
 #include <QDebug>
