@@ -81,14 +81,15 @@ PassAuthentication::PassAuthentication(QWidget* parent, const char* name, bool m
     PassButtonGroupLayout->addItem(new QSpacerItem(56, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     validator_ = new StorableTextValidator(this);
     connect(validator_, &StorableTextValidator::refused, this, &PassAuthentication::characterRefused);
-    auto makeField = [this](const char* objectName) {
+    // The phrase runs on from one field into the next.
+    auto makeField = [this](const char* objectName, QLineEdit* before) {
         auto* edit = new QLineEdit(PassButtonGroup);
         edit->setObjectName(QString::fromLatin1(objectName));
         edit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         edit->setMaxLength(kFieldLength);
         edit->setEchoMode(QLineEdit::Password);
         edit->setFrame(true);
-        edit->setValidator(validator_);
+        validator_->attach(edit, before);
         QFont f(QStringLiteral("Monaco CE"));
         f.setPointSize(font().pointSize());
         edit->setFont(f);
@@ -102,11 +103,11 @@ PassAuthentication::PassAuthentication(QWidget* parent, const char* name, bool m
         label->setAlignment(Qt::AlignCenter);
         return label;
     };
-    PassLineEdit00 = makeField("PassLineEdit00");
+    PassLineEdit00 = makeField("PassLineEdit00", nullptr);
     textLabel1 = makeDash("textLabel1");
-    PassLineEdit01 = makeField("PassLineEdit01");
+    PassLineEdit01 = makeField("PassLineEdit01", PassLineEdit00);
     textLabel1_2 = makeDash("textLabel1_2");
-    PassLineEdit02 = makeField("PassLineEdit02");
+    PassLineEdit02 = makeField("PassLineEdit02", PassLineEdit01);
     PassButtonGroupLayout->addWidget(PassLineEdit00);
     PassButtonGroupLayout->addWidget(textLabel1);
     PassButtonGroupLayout->addWidget(PassLineEdit01);
@@ -212,8 +213,10 @@ int PassAuthentication::exec(VELTcryptDevice* device) {
 }
 
 void PassAuthentication::passChanged() {
+    // A full field hands the cursor on if it holds it: an accent typed at the start of the
+    // next field goes onto this field's last letter, and the cursor stays where it was typed.
     auto* edit = qobject_cast<QLineEdit*>(sender());
-    if (edit && edit->text().length() == edit->maxLength() && edit != PassLineEdit02) {
+    if (edit && edit == focusWidget() && edit->text().length() == edit->maxLength() && edit != PassLineEdit02) {
         if (focusNextChild()) {
             if (auto* next = qobject_cast<QLineEdit*>(QApplication::focusWidget())) next->selectAll();
         }

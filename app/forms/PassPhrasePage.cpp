@@ -58,15 +58,15 @@ PassPhrasePage::PassPhrasePage(QWidget* parent, const char* name, Qt::WindowFlag
     frame57Layout->addWidget(EnterPassTextLabel, 0, 0, 1, 8);
 
     frame57Layout->addItem(new QSpacerItem(92, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
-    PassLineEdit00 = makeField("PassLineEdit00");
+    PassLineEdit00 = makeField("PassLineEdit00", nullptr);
     frame57Layout->addWidget(PassLineEdit00, 1, 1);
     textLabel1_3 = dash("textLabel1_3");
     frame57Layout->addWidget(textLabel1_3, 1, 2);
-    PassLineEdit01 = makeField("PassLineEdit01");
+    PassLineEdit01 = makeField("PassLineEdit01", PassLineEdit00);
     frame57Layout->addWidget(PassLineEdit01, 1, 3);
     textLabel1_2_2 = dash("textLabel1_2_2");
     frame57Layout->addWidget(textLabel1_2_2, 1, 4);
-    PassLineEdit02 = makeField("PassLineEdit02");
+    PassLineEdit02 = makeField("PassLineEdit02", PassLineEdit01);
     frame57Layout->addWidget(PassLineEdit02, 1, 5);
     CharCountTextLabel = label("CharCountTextLabel");
     frame57Layout->addWidget(CharCountTextLabel, 1, 6);
@@ -77,15 +77,15 @@ PassPhrasePage::PassPhrasePage(QWidget* parent, const char* name, Qt::WindowFlag
     frame57Layout->addWidget(ConfirmPassTextLabel, 2, 0, 1, 8);
 
     frame57Layout->addItem(new QSpacerItem(92, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 3, 0);
-    PassLineEdit10 = makeField("PassLineEdit10");
+    PassLineEdit10 = makeField("PassLineEdit10", nullptr);
     frame57Layout->addWidget(PassLineEdit10, 3, 1);
     textLabel1 = dash("textLabel1");
     frame57Layout->addWidget(textLabel1, 3, 2);
-    PassLineEdit11 = makeField("PassLineEdit11");
+    PassLineEdit11 = makeField("PassLineEdit11", PassLineEdit10);
     frame57Layout->addWidget(PassLineEdit11, 3, 3);
     textLabel1_2 = dash("textLabel1_2");
     frame57Layout->addWidget(textLabel1_2, 3, 4);
-    PassLineEdit12 = makeField("PassLineEdit12");
+    PassLineEdit12 = makeField("PassLineEdit12", PassLineEdit11);
     frame57Layout->addWidget(PassLineEdit12, 3, 5);
     frame57Layout->addItem(new QSpacerItem(91, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 3, 6, 1, 2);
 
@@ -116,7 +116,7 @@ PassPhrasePage::PassPhrasePage(QWidget* parent, const char* name, Qt::WindowFlag
     init();
 }
 
-QLineEdit* PassPhrasePage::makeField(const char* name) {
+QLineEdit* PassPhrasePage::makeField(const char* name, QLineEdit* before) {
     auto* field = new QLineEdit(frame57);
     field->setObjectName(QString::fromLatin1(name));
     field->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -126,7 +126,7 @@ QLineEdit* PassPhrasePage::makeField(const char* name) {
     field->setDragEnabled(false);
     field->setAcceptDrops(false);
     field->setFrame(true);
-    field->setValidator(validator_);
+    validator_->attach(field, before);
     return field;
 }
 
@@ -145,8 +145,11 @@ void PassPhrasePage::init() {
 void PassPhrasePage::setVELTDevice(VELTcryptDevice* d) { device = d; }
 
 void PassPhrasePage::passChanged() {
-    // A full field hands the cursor on to the next field of its row.
-    if (auto* field = qobject_cast<QLineEdit*>(sender())) {
+    // A full field hands the cursor on to the next field of its row, if it holds the cursor:
+    // an accent typed at the start of the next field goes onto this field's last letter, and
+    // the cursor stays where it was typed.
+    auto* field = qobject_cast<QLineEdit*>(sender());
+    if (field && field == window()->focusWidget()) {
         QLineEdit* next = nullptr;
         if (field == PassLineEdit00) next = PassLineEdit01;
         if (field == PassLineEdit01) next = PassLineEdit02;

@@ -60,7 +60,8 @@ private slots:
 
 private:
     void init();
-    QLineEdit* makeField(const char* name);
+    // A field of eight characters; `before` is the field of its row the phrase runs on from.
+    QLineEdit* makeField(const char* name, QLineEdit* before);
 
     VELTcryptDevice* device = nullptr;
     StorableTextValidator* validator_ = nullptr;

@@ -119,7 +119,7 @@ UserInfoPage::UserInfoPage(QWidget* parent, const char* name, Qt::WindowFlags fl
     nameLineEdit->setMaxLength(MaxNameLength);
     nameLineEdit->setPalette(namePalette());
     validator_ = new StorableTextValidator(this);
-    nameLineEdit->setValidator(validator_);
+    validator_->attach(nameLineEdit);
     connect(validator_, &StorableTextValidator::refused, this, &UserInfoPage::characterRefused);
     groupGrid->addWidget(nameLineEdit, 2, 2, 1, 3);
 

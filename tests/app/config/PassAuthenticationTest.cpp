@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,12 +22,14 @@
 #include "app/forms/PassAuthentication.h"
 #include "tests/app/config/ConfigFixture.h"
 #include "tests/app/wizard/FormPixels.h"
+#include "tests/app/wizard/PassPhraseAccents.h"
 #include "tests/support/TextFit.h"
 #include "tests/support/Typing.h"
 
 namespace {
 
 using configtest::ConfiguredDriveTest;
+using testsupport::typeAtCursor;
 using testsupport::typeInto;
 
 class PassAuthenticationTest : public ConfiguredDriveTest {};
@@ -247,6 +250,56 @@ TEST_F(PassAuthenticationTest, FieldsTakeOnlyWhatTheDriveCanStore) {
     });
     EXPECT_EQ(dialog.exec(device), 1);
     // The job may still be ending; it goes while the dialog it reported to still exists.
+    device->waitWorker();
+}
+
+// An accent typed after its letter goes onto it, in a full field too and after the cursor
+// moved on; one that makes no letter the drive stores is refused on the status line.
+TEST_F(PassAuthenticationTest, AccentsTypedAfterTheirLetterGoOntoIt) {
+    const QString why = QStringLiteral("The VELT can only store Western European letters, digits and signs.");
+    for (const passphraseaccents::Row& row : passphraseaccents::rows()) {
+        SCOPED_TRACE(row.what);
+        PassAuthentication dialog;
+        const QString prompt = dialog.authenticationTextLabel->text();
+        QLineEdit* const fields[3] = {dialog.PassLineEdit00, dialog.PassLineEdit01, dialog.PassLineEdit02};
+        dialog.show();
+        for (int i = 0; i < 3; ++i) fields[i]->setText(row.before[i]);
+        fields[row.startField]->setFocus();
+        fields[row.startField]->setCursorPosition(0);
+        typeAtCursor(&dialog, row.typed);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(fields[i]->text(), row.fields[i]) << "field " << i;
+        EXPECT_EQ(dialog.focusWidget(), fields[row.cursorField]);
+        EXPECT_EQ(dialog.authenticationTextLabel->text(), row.note ? why : prompt);
+    }
+
+    // An accent that an input method hands over goes the same way as a typed one.
+    {
+        PassAuthentication dialog;
+        dialog.show();
+        typeAtCursor(&dialog, QStringLiteral("abcdefge"));
+        QInputMethodEvent accent;
+        accent.setCommitString(QString(QChar(0x0301)));
+        QApplication::sendEvent(dialog.focusWidget(), &accent);
+        EXPECT_EQ(dialog.PassLineEdit00->text(), QString::fromUtf8("abcdefg\xc3\xa9"));
+        EXPECT_EQ(dialog.focusWidget(), dialog.PassLineEdit01);
+    }
+
+    // A phrase whose eighth and sixteenth letters are typed as letter and accent opens the
+    // drive set up with the accented letters.
+    const char phrase[] = "Bon caf\xe9noir th\xe9ou lait!";
+    ASSERT_EQ(std::strlen(phrase), 24u);
+    plugDrive("velt-config", phrase, 0);
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    PassAuthentication dialog;
+    configtest::whenModal<PassAuthentication>([&](PassAuthentication* d) {
+        typeAtCursor(d, QString::fromUtf8("Bon cafe\xcc\x81noir the\xcc\x81ou lait!"));
+        // The check runs with what the fields hold; any other phrase would only be refused.
+        const QString typed = d->PassLineEdit00->text() + d->PassLineEdit01->text() + d->PassLineEdit02->text();
+        EXPECT_EQ(typed, QString::fromLatin1(phrase));
+        if (typed != QString::fromLatin1(phrase)) d->reject();
+    });
+    EXPECT_EQ(dialog.exec(device), 1);
     device->waitWorker();
 }
 

@@ -6,13 +6,20 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+
 #include "app/ApplicationSettings.h"
 #include "app/PassPhrase.h"
 #include "app/VELTcryptDevice.h"
+#include "app/forms/PassAuthentication.h"
 #include "drive/channel/SecureChannel.h"
 #include "drive/transport/LibraryStartup.h"
 #include "platform/System.h"
 #include "tests/app/config/ConfigFixture.h"
+#include "tests/support/Typing.h"
 
 namespace {
 
@@ -53,6 +60,45 @@ TEST(PassPhraseBytes, ConvertsPrintableLatin1AndRefusesEverythingElse) {
         EXPECT_EQ(std::string(bytes.data(), bytes.size()), row.bytes);
         EXPECT_EQ(bytes.data()[bytes.size()], '\0');
         EXPECT_EQ(IsStorableText(row.phrase), row.ok);
+    }
+}
+
+// The edges of what the drive stores, through a pass phrase field's check and the bytes
+// sent: a character let through that is not Latin-1 would go out as some other byte, U+0100
+// (A with macron) as the zero that ends the phrase on the drive.
+TEST(PassPhraseBytes, Latin1EdgesThroughTheFieldAndTheBytes) {
+    struct Row {
+        char32_t c;
+        bool storable;
+    };
+    const Row rows[] = {
+        {0x1f, false}, {0x20, true},  {0x7e, true},   {0x7f, false},  {0x9f, false},
+        {0xa0, true},  {0xff, true},  {0x100, false}, {0x178, false}, {0x1f511, false},
+    };
+    const QString why = QStringLiteral("The VELT can only store Western European letters, digits and signs.");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QStringLiteral("U+%1").arg(static_cast<uint>(row.c), 4, 16, QLatin1Char('0')).toStdString());
+        const QString text = QLatin1Char('a') + QString::fromUcs4(&row.c, 1) + QLatin1Char('b');
+
+        // Typed key by key, the character gets into the field or stays out.
+        PassAuthentication dialog;
+        QLineEdit* field = dialog.PassLineEdit00;
+        testsupport::typeInto(field, text);
+        EXPECT_EQ(field->text(), row.storable ? text : QStringLiteral("ab"));
+        // Pasted, which brings control characters as far as the check too, the text gets in
+        // whole or not at all, and the status line says why.
+        field->clear();
+        QApplication::clipboard()->setText(text);
+        field->paste();
+        EXPECT_EQ(field->text(), row.storable ? text : QString());
+        EXPECT_EQ(dialog.authenticationTextLabel->text() == why, !row.storable);
+
+        // As the drive receives it: one byte for the character, or nothing sent at all.
+        const PassPhraseBytes bytes(text);
+        EXPECT_EQ(bytes.ok(), row.storable);
+        const std::string sent = row.storable ? std::string{'a', static_cast<char>(row.c), 'b'} : std::string();
+        EXPECT_EQ(std::string(bytes.data(), bytes.size()), sent);
+        EXPECT_EQ(bytes.data()[bytes.size()], '\0');
     }
 }
 

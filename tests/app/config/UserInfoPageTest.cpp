@@ -20,6 +20,7 @@
 #include "app/forms/UserEdition.h"
 #include "app/forms/UserFingersPage.h"
 #include "app/forms/UserInfoPage.h"
+#include "app/forms/VELTInstallWizard.h"
 #include "tests/app/config/ConfigFixture.h"
 #include "tests/app/wizard/FormPixels.h"
 #include "tests/support/Typing.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using configtest::ConfiguredDriveTest;
+using testsupport::typeAtCursor;
 using testsupport::typeInto;
 
 class UserInfoPageTest : public ConfiguredDriveTest {};
@@ -177,6 +179,71 @@ TEST_F(UserInfoPageTest, NameFieldTakesOnlyWhatTheRecordsStore) {
     EXPECT_EQ(other.nameLineEdit->text(), longName);
     EXPECT_TRUE(otherCompleted);
     EXPECT_TRUE(maxi.stored);  // shown, not changed
+}
+
+// An accent typed after its letter goes onto it, at the end of a full name too, in the name
+// field of the new-user wizard and of the edition dialog; one that makes no letter the drive
+// stores is refused with the note.
+TEST_F(UserInfoPageTest, AccentsTypedAfterTheirLetterGoOntoIt) {
+    sensor().setSlot(0, 1, configtest::recordBytes(1, 1, 1, QStringLiteral("Fred")));
+    VELTcryptDevice* device = openDevice();
+    ASSERT_NE(device, nullptr);
+    const QString n31(31, QLatin1Char('n'));
+    const auto u = [](const char* utf8) { return QString::fromUtf8(utf8); };
+    struct Row {
+        const char* what;
+        QString typed;  // key by key
+        QString field;
+        bool note;
+    };
+    const Row rows[] = {
+        {"an accent at the end of a full name", n31 + u("e\xcc\x81"), n31 + u("\xc3\xa9"), false},
+        {"an accent inside a name", u("Rene\xcc\x81" "e"), u("Ren\xc3\xa9" "e"), false},
+        {"the highest letter the drive stores, at the end of a full name", n31 + u("y\xcc\x88"), n31 + u("\xc3\xbf"),
+         false},
+        {"a capital Y with diaeresis, at the end of a full name, which stays full", n31 + u("Y\xcc\x88x"), n31 + "Y",
+         true},
+        {"an accent that makes a letter the drive cannot store", u("Ra\xcc\x84"), "Ra", true},
+        {"an accent with no letter before it", u("\xcc\x81"), "", true},
+    };
+    const auto typeRows = [&](QWidget* window, UserInfoPage* page, VELTcryptUser* user) {
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(user, nullptr);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            page->nameLineEdit->clear();
+            page->nameLineEdit->setFocus();
+            typeAtCursor(window, row.typed);
+            EXPECT_EQ(page->nameLineEdit->text(), row.field);
+            EXPECT_EQ(noteShows(*page), row.note);
+            if (!row.note) {
+                EXPECT_EQ(user->name(), row.field);  // the name the records will hold
+            }
+        }
+    };
+
+    {
+        SCOPED_TRACE("new-user wizard");
+        VELTInstallWizard wizard;
+        wizard.addPage(new UserInfoPage);
+        wizard.addPage(new UserFingersPage);
+        configtest::whenModal<VELTInstallWizard>([&](VELTInstallWizard* w) {
+            typeRows(w, w->findChild<UserInfoPage*>(), w->wizardUser());
+            w->done(0);
+        });
+        wizard.exec(device, false);
+        delete wizard.wizardUser();
+    }
+    {
+        SCOPED_TRACE("edition dialog");
+        VELTcryptUser fred(*device->users().value(1));
+        UserEdition edition;
+        configtest::whenModal<UserEdition>([&](UserEdition* d) {
+            typeRows(d, d->infoPage(), &fred);
+            d->cancelPushButton->click();
+        });
+        EXPECT_EQ(edition.exec(&fred), 0);
+    }
 }
 
 // The points of the group, in `into`'s coordinates, where nothing is drawn but background:

@@ -2,6 +2,7 @@
 // writes into the drive object, and how the pass phrase fields move the cursor.
 #include "tests/app/wizard/WizardFixture.h"
 #include "tests/app/wizard/FormPixels.h"
+#include "tests/app/wizard/PassPhraseAccents.h"
 #include "tests/support/Typing.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 
 namespace {
 
+using testsupport::typeAtCursor;
 using testsupport::typeInto;
 
 // The last value a page announced with pageCompleted, and how many it announced.
@@ -333,6 +335,39 @@ TEST_F(DrivePages, PassPhraseFieldsTakeOnlyWhatTheDriveCanStoreAndSayWhy) {
             // The next character that is taken ends the explanation.
             typeInto(f.field[0], QStringLiteral("x"));
             EXPECT_FALSE(noteShows(page));
+        }
+    }
+}
+
+// An accent typed after its letter goes onto it in either row, in a full field too and after
+// the cursor moved on, but never from the confirmation back into the phrase above it.
+TEST_F(DrivePages, AccentsTypedAfterTheirLetterGoOntoIt) {
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    const QString other[3] = {"ABCDEFGH", "ABCDEFGH", "ABCDEFGE"};  // the other row, ending in a letter
+    for (const int first : {0, 3}) {
+        for (const passphraseaccents::Row& row : passphraseaccents::rows()) {
+            SCOPED_TRACE(std::string(first == 0 ? "pass phrase: " : "confirmation: ") + row.what);
+            PassPhrasePage page;
+            page.setVELTDevice(device);
+            PassPhraseFields f(page);
+            ASSERT_TRUE(f.found());
+            page.show();
+            const int others = 3 - first;
+            for (int i = 0; i < 3; ++i) {
+                f.field[others + i]->setText(other[i]);
+                f.field[first + i]->setText(row.before[i]);
+            }
+            f.field[first + row.startField]->setFocus();
+            f.field[first + row.startField]->setCursorPosition(0);
+            typeAtCursor(&page, row.typed);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(f.field[first + i]->text(), row.fields[i]) << "field " << first + i;
+                EXPECT_EQ(f.field[others + i]->text(), other[i]) << "field " << others + i;
+            }
+            EXPECT_EQ(page.focusWidget(), f.field[first + row.cursorField]);
+            EXPECT_EQ(noteShows(page), row.note);
+            EXPECT_EQ(device->newPassPhrase, f.field[0]->text() + f.field[1]->text() + f.field[2]->text());
         }
     }
 }
