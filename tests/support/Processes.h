@@ -42,13 +42,15 @@ inline bool readLine(int fd, std::string& line, int timeoutMs) {
     return false;
 }
 
-// Runs a program (looked up in PATH unless the name holds a slash) with the given extra
-// environment settings, to its end. Gives its exit code (-1 when it did not exit) and
-// its standard output, with standard error too when mergeErrors.
-inline int runProgram(const std::vector<std::string>& args, std::string& output,
-                      const std::vector<std::pair<std::string, std::string>>& env = {}, bool mergeErrors = true,
-                      int timeoutMs = 30000) {
-    output.clear();
+using EnvSettings = std::vector<std::pair<std::string, std::string>>;
+
+// Starts a program (looked up in PATH unless the name holds a slash) with the given extra
+// environment settings, its standard output (and standard error too when mergeErrors) going
+// into a pipe whose reading end *out receives. Gives the child's pid, or -1 when it could
+// not be started (and then no pipe is left open).
+inline pid_t spawnWithOutput(const std::vector<std::string>& args, const EnvSettings& env, bool mergeErrors,
+                             int* out) {
+    *out = -1;
     if (args.empty()) return -1;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
@@ -64,15 +66,34 @@ inline int runProgram(const std::vector<std::string>& args, std::string& output,
         ::_exit(127);
     }
     ::close(pipeFds[1]);
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        return -1;
+    }
+    *out = pipeFds[0];
+    return pid;
+}
+
+// Runs a program (looked up in PATH unless the name holds a slash) with the given extra
+// environment settings, to its end. Gives its exit code (-1 when it did not exit) and
+// its standard output, with standard error too when mergeErrors.
+inline int runProgram(const std::vector<std::string>& args, std::string& output,
+                      const std::vector<std::pair<std::string, std::string>>& env = {}, bool mergeErrors = true,
+                      int timeoutMs = 30000) {
+    output.clear();
+    if (args.empty()) return -1;
+    int out = -1;
+    const pid_t pid = spawnWithOutput(args, env, mergeErrors, &out);
+    if (pid <= 0) return -1;
     char buffer[4096];
     for (;;) {
-        pollfd p{pipeFds[0], POLLIN, 0};
+        pollfd p{out, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0) break;
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(out, buffer, sizeof buffer);
         if (n <= 0) break;
         output.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(pipeFds[0]);
+    ::close(out);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -90,42 +111,30 @@ struct BoundedRun {
 // time seam (the test must not have a virtual clock installed); a program still running then
 // is killed. Its output closing early does not end the wait for its exit.
 inline BoundedRun runProgramWithin(const std::vector<std::string>& args,
-                                   const std::vector<std::pair<std::string, std::string>>& env, int boundMs) {
+                                   const EnvSettings& env, int boundMs) {
     BoundedRun run;
-    if (args.empty()) return run;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return run;
     const std::uint32_t start = platform::ClockMs();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::dup2(pipeFds[1], 2);
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    const int exitFd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    int out = -1;
+    const pid_t pid = spawnWithOutput(args, env, true, &out);
+    if (pid <= 0) return run;
+    const int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     auto left = [&] {
         const std::uint32_t spent = platform::ClockMs() - start;
         return spent >= static_cast<std::uint32_t>(boundMs) ? 0 : boundMs - static_cast<int>(spent);
     };
     int status = 0;
-    bool reaped = pid <= 0;
+    bool reaped = false;
     bool outputOpen = true;
     // Each turn waits for output or for the end; the turns are bounded by the output's
     // size and by the bound.
     char buffer[4096];
     while (!reaped && exitFd >= 0) {
-        pollfd p[2] = {{exitFd, POLLIN, 0}, {outputOpen ? pipeFds[0] : -1, POLLIN, 0}};
+        pollfd p[2] = {{exitFd, POLLIN, 0}, {outputOpen ? out : -1, POLLIN, 0}};
         const int ready = ::poll(p, 2, left());
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;   // the bound
         if (p[1].revents != 0) {
-            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
             if (n > 0)
                 run.output.append(buffer, static_cast<std::size_t>(n));
             else
@@ -142,14 +151,14 @@ inline BoundedRun runProgramWithin(const std::vector<std::string>& args,
     run.ms = platform::ClockMs() - start;
     // What it wrote before its end is all still in the pipe.
     for (int turns = 0; turns < 4096; ++turns) {
-        pollfd p{pipeFds[0], POLLIN, 0};
+        pollfd p{out, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0) break;
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(out, buffer, sizeof buffer);
         if (n <= 0) break;
         run.output.append(buffer, static_cast<std::size_t>(n));
     }
     if (exitFd >= 0) ::close(exitFd);
-    ::close(pipeFds[0]);
+    ::close(out);
     if (run.ended && WIFEXITED(status)) run.code = WEXITSTATUS(status);
     return run;
 }
@@ -164,20 +173,8 @@ public:
     // The program and its options as given in args; each byte of its "ready" line may take
     // up to readyWaitMs.
     explicit EmulatorProcess(const std::vector<std::string>& args, int readyWaitMs = 5000) {
-        if (args.empty()) return;
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(pipeFds[1], 1);
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        out_ = pipeFds[0];
+        pid_ = spawnWithOutput(args, {}, false, &out_);
+        if (pid_ <= 0) return;
         std::string line;
         if (readLine(out_, line, readyWaitMs) && line.rfind("ready ", 0) == 0) socket_ = line.substr(6);
     }

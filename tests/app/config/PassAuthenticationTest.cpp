@@ -303,19 +303,17 @@ TEST_F(PassAuthenticationTest, AccentsTypedAfterTheirLetterGoOntoIt) {
     device->waitWorker();
 }
 
-// The drive takes the phrase but its sensor cannot be opened: the fatal path, once.
-TEST_F(PassAuthenticationTest, SensorFailureAfterTheRightPhraseIsFatal) {
-    sensor().setCannotOpen(21);
-    VELTcryptDevice* device = findDevice();
-    ASSERT_NE(device, nullptr);
+// Types the right phrase into the dialog and expects the fatal path: one box, then the
+// program's end (here the dialog's end with 7). Fields that come back ask for another try:
+// the failure was taken for a wrong phrase, and the dialog would wait for ever, so the test
+// closes it and fails instead.
+void expectFatalOnceAfterTheRightPhrase(VELTcryptDevice* device) {
     int boxes = 0;
     PassAuthentication dialog;
     VELTcryptDevice::setFatalMessageHandler([&](const QString&, const QString&) { ++boxes; });
     VELTcryptDevice::setExitHandler([&] { dialog.done(7); });
     configtest::whenModal<PassAuthentication>([&](PassAuthentication* d) {
         typePhrase(*d, QString::fromLatin1(configtest::kPassPhrase));
-        // Fields that come back ask for another try: the failure was taken for a wrong
-        // phrase, and the dialog would wait for ever.
         configtest::pumpUntil([&] { return !d->isVisible() || d->PassButtonGroup->isEnabled(); });
         if (d->isVisible()) {
             ADD_FAILURE() << "the dialog asks for the pass phrase again";
@@ -326,6 +324,14 @@ TEST_F(PassAuthenticationTest, SensorFailureAfterTheRightPhraseIsFatal) {
     VELTcryptDevice::setFatalMessageHandler(nullptr);
     VELTcryptDevice::setExitHandler(nullptr);
     EXPECT_EQ(boxes, 1);
+}
+
+// The drive takes the phrase but its sensor cannot be opened: the fatal path, once.
+TEST_F(PassAuthenticationTest, SensorFailureAfterTheRightPhraseIsFatal) {
+    sensor().setCannotOpen(21);
+    VELTcryptDevice* device = findDevice();
+    ASSERT_NE(device, nullptr);
+    expectFatalOnceAfterTheRightPhrase(device);
     EXPECT_TRUE(theDeviceList.isEmpty());  // every drive object closed and deleted
     sensor().setCannotOpen(0);
 }
@@ -356,23 +362,7 @@ TEST_F(PassAuthenticationTest, UsersThatCannotBeReadAreFatal) {
         row.arrange(sensor());
         VELTcryptDevice* device = findDevice();
         ASSERT_NE(device, nullptr);
-        int boxes = 0;
-        PassAuthentication dialog;
-        VELTcryptDevice::setFatalMessageHandler([&](const QString&, const QString&) { ++boxes; });
-        VELTcryptDevice::setExitHandler([&] { dialog.done(7); });
-        configtest::whenModal<PassAuthentication>([&](PassAuthentication* d) {
-            typePhrase(*d, QString::fromLatin1(configtest::kPassPhrase));
-            // The fields come back only for another try: taken for a wrong phrase.
-            configtest::pumpUntil([&] { return !d->isVisible() || d->PassButtonGroup->isEnabled(); });
-            if (d->isVisible()) {
-                ADD_FAILURE() << "the dialog asks for the pass phrase again";
-                d->done(-1);
-            }
-        });
-        EXPECT_EQ(dialog.exec(device), 7);
-        VELTcryptDevice::setFatalMessageHandler(nullptr);
-        VELTcryptDevice::setExitHandler(nullptr);
-        EXPECT_EQ(boxes, 1);
+        expectFatalOnceAfterTheRightPhrase(device);
         EXPECT_TRUE(device->errorReported());
         EXPECT_TRUE(theDeviceList.isEmpty());
         cleanDeviceList();
