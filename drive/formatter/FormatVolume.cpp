@@ -228,6 +228,12 @@ bool WaitVolumeReady(const FormatOps& ops) {
     }
 }
 
+// The whole cylinders of a volume of this many sectors, no more than fit 32-bit sectors.
+std::uint32_t WholeCylinders(std::uint64_t sectors) {
+    const std::uint64_t cylinders = sectors / kCylinderSectors;
+    return static_cast<std::uint32_t>(cylinders > kMaxCylinders ? kMaxCylinders : cylinders);
+}
+
 // Sizes the file system in whole cylinders from the last sector the volume reports. The
 // count of sectors is taken in 64 bits (a last sector of 0xFFFFFFFF means 2^32 sectors).
 bool ReadVolumeGeometry(const FormatOps& ops, FormatGeometry& geometry) {
@@ -240,13 +246,11 @@ bool ReadVolumeGeometry(const FormatOps& ops, FormatGeometry& geometry) {
     const std::uint32_t lastSector = (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |
                                      (std::uint32_t{data[2]} << 8) | std::uint32_t{data[3]};
     const std::uint64_t capacity = std::uint64_t{lastSector} + 1;
-    std::uint64_t cylinders = capacity / kCylinderSectors;
-    if (cylinders > kMaxCylinders) cylinders = kMaxCylinders;
 
     const char* label = geometry.label;
     geometry = FormatGeometry{};
     geometry.label = label;
-    geometry.cylinders = static_cast<std::uint32_t>(cylinders);
+    geometry.cylinders = WholeCylinders(capacity);
     geometry.heads = kHeads;
     geometry.sectorsPerTrack = kSectorsPerTrack;
     geometry.bytesPerSector = kSectorSize;
@@ -410,12 +414,8 @@ bool WriteRootDirectory(const FormatOps& ops, const FormatGeometry& geometry) {
 }  // namespace
 
 const char* FormatVolumeSizeRefusal(std::uint64_t sectors, std::uint8_t writeMbr) {
-    // As ReadVolumeGeometry counts them: whole cylinders, no more than fit 32-bit sectors.
-    std::uint64_t cylinders = sectors / kCylinderSectors;
-    if (cylinders > kMaxCylinders) cylinders = kMaxCylinders;
-    return DataClusters(static_cast<std::uint32_t>(cylinders), writeMbr == 1) >= kMinFat32Clusters
-               ? nullptr
-               : kNoGeometryText;
+    // Counted as ReadVolumeGeometry counts the volume it is given.
+    return DataClusters(WholeCylinders(sectors), writeMbr == 1) >= kMinFat32Clusters ? nullptr : kNoGeometryText;
 }
 
 std::int16_t FormatVolume(const FormatOps* ops, std::uint8_t writeMbr, const char* label) {
