@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,17 @@ std::string signatureAt(platform::AttachedDisk& disk, std::uint32_t lba) {
     return reinterpret_cast<const char*>(sector);
 }
 
+// The host's side of a drive program, as the library reaches it: the disk the socket
+// folder shows, the mailbox over that disk and a secure channel through the mailbox.
+struct HostSide {
+    explicit HostSide(std::shared_ptr<platform::AttachedDisk> found)
+        : attached(std::move(found)), disk(*attached), mailbox(disk), channel(&mailbox) {}
+    std::shared_ptr<platform::AttachedDisk> attached;
+    platform::AttachedDisk& disk;
+    DiskMailbox mailbox;
+    SecureChannel channel;
+};
+
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,6 +111,13 @@ protected:
         if (code) *code = rc;
         return out;
     }
+    // The host's side of the one drive answering in the socket folder; null (and the test
+    // failed) unless exactly one answers there.
+    std::unique_ptr<HostSide> reachDrive() {
+        auto disks = platform::RemoteDriveSource(socketDir_, kPatient).disks();
+        EXPECT_EQ(disks.size(), 1u);
+        return disks.size() == 1 ? std::make_unique<HostSide>(disks[0]) : nullptr;
+    }
     std::string stateDir_;
     std::string socketDir_;
 };
@@ -111,10 +130,9 @@ TEST_F(ProgramTest, StateSurvivesRestart) {
         ASSERT_TRUE(emulator.ready());
         EXPECT_EQ(emulator.socket(), socketDir_ + "/alpha.sock");
 
-        platform::RemoteDriveSource source(socketDir_, kPatient);
-        auto disks = source.disks();
-        ASSERT_EQ(disks.size(), 1u);
-        auto& disk = *disks[0];
+        const auto host = reachDrive();
+        ASSERT_TRUE(host);
+        auto& disk = host->disk;
         EXPECT_TRUE(disk.present());
         const std::string path = disk.interfacePath();
         EXPECT_NE(path.find("prod_velt_crypt_drive"), std::string::npos);
@@ -133,8 +151,7 @@ TEST_F(ProgramTest, StateSurvivesRestart) {
         EXPECT_EQ(ex.transferred, 36u);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry + 8), 24), "Vorda   VELT crypt drive");
 
-        DiskMailbox mailbox(disk);
-        SecureChannel channel(&mailbox);
+        SecureChannel& channel = host->channel;
         ASSERT_TRUE(channel.authenticate("KoRun"));
         EXPECT_EQ(signatureAt(disk, 1), "Vorda VeltDrive Authentified Disk");
         ASSERT_TRUE(channel.setMode(1));
@@ -167,14 +184,12 @@ TEST_F(ProgramTest, StateSurvivesRestart) {
         Emulator emulator(stateDir_, socketDir_);
         ASSERT_TRUE(emulator.ready());
         EXPECT_EQ(emulator.socket(), socketDir_ + "/alpha.sock");   // the saved name
-        auto disks = platform::RemoteDriveSource(socketDir_, kPatient).disks();
-        ASSERT_EQ(disks.size(), 1u);
-        EXPECT_EQ(signatureAt(*disks[0], 1), "Vorda VeltDrive Configuration Disk");
-        DiskMailbox mailbox(*disks[0]);
-        SecureChannel old(&mailbox);
+        const auto host = reachDrive();
+        ASSERT_TRUE(host);
+        EXPECT_EQ(signatureAt(host->disk, 1), "Vorda VeltDrive Configuration Disk");
+        SecureChannel old(&host->mailbox);
         EXPECT_FALSE(old.authenticate("KoRun"));
-        SecureChannel channel(&mailbox);
-        EXPECT_TRUE(channel.authenticate(reinterpret_cast<const char*>(phrase)));
+        EXPECT_TRUE(host->channel.authenticate(reinterpret_cast<const char*>(phrase)));
 
         const std::string state = ctl({"alpha", "state"});
         EXPECT_NE(state.find("kind: 2"), std::string::npos) << state;
@@ -207,21 +222,17 @@ TEST_F(ProgramTest, AChangeIsSavedBeforeTheHostHearsOfIt) {
         {
             Emulator emulator(stateDir_, socketDir_, {"--name", "saved"});
             ASSERT_TRUE(emulator.ready());
-            auto disks = platform::RemoteDriveSource(socketDir_, kPatient).disks();
-            ASSERT_EQ(disks.size(), 1u);
-            DiskMailbox mailbox(*disks[0]);
-            SecureChannel channel(&mailbox);
-            ASSERT_TRUE(channel.authenticate(row.passPhrase));
-            ASSERT_TRUE(row.command(channel));
+            const auto host = reachDrive();
+            ASSERT_TRUE(host);
+            ASSERT_TRUE(host->channel.authenticate(row.passPhrase));
+            ASSERT_TRUE(row.command(host->channel));
             emulator.stop(SIGKILL);
         }
         Emulator emulator(stateDir_, socketDir_);
         ASSERT_TRUE(emulator.ready());
-        auto disks = platform::RemoteDriveSource(socketDir_, kPatient).disks();
-        ASSERT_EQ(disks.size(), 1u);
-        DiskMailbox mailbox(*disks[0]);
-        SecureChannel channel(&mailbox);
-        EXPECT_TRUE(channel.authenticate(row.newPassPhrase));
+        const auto host = reachDrive();
+        ASSERT_TRUE(host);
+        EXPECT_TRUE(host->channel.authenticate(row.newPassPhrase));
         const std::string state = ctl({"saved", "state"});
         EXPECT_NE(state.find(row.stateLine), std::string::npos) << state;
     }
@@ -307,11 +318,10 @@ TEST_F(ProgramTest, AListeningConnectionHearsTheDriveComeBack) {
     ASSERT_TRUE(platform::remote::readFrame(listener, body, 5000));
     ASSERT_TRUE(platform::remote::decodeDescribeReply(body));
 
-    platform::RemoteDrive disk(emulator.socket(), kPatient);
-    DiskMailbox mailbox(disk);
-    SecureChannel channel(&mailbox);
-    ASSERT_TRUE(channel.authenticate(secrets::kFactoryPassPhrase));
-    ASSERT_TRUE(channel.release());
+    const auto host = reachDrive();
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->channel.authenticate(secrets::kFactoryPassPhrase));
+    ASSERT_TRUE(host->channel.release());
     for (const char* what : {"released", "back"}) {
         body.clear();
         EXPECT_TRUE(platform::remote::readFrame(listener, body, 5000)) << what;
