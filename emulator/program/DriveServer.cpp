@@ -210,11 +210,13 @@ std::vector<std::uint8_t> DriveServer::handle(const std::vector<std::uint8_t>& b
             auto q = remote::decodeScsiRequest(body);
             if (!q) break;
             const std::uint8_t opcode = q->cdb[0];
+            if (opcode == scsi::kVendorWrite) ++vendorWrites_;
             const remote::ScsiReply r = executeScsiRequest(drive_, std::move(*q));
-            // Commands that reach the controller may change what the drive keeps. A write's
-            // changes are saved once its reply is out (serveOne).
-            if (opcode == scsi::kVendorWrite) saveAfterReply_ = true;
-            if (opcode == scsi::kVendorRead) saveState();
+            // Commands that reach the controller may change what the drive keeps; it is on
+            // disk before the reply goes out, as a real drive commits before it answers. The
+            // host counts a mailbox write as carried out once it is answered (a pass phrase
+            // change is done for it with the commit's write) and reads again at once.
+            if (opcode == scsi::kVendorWrite || opcode == scsi::kVendorRead) saveState();
             flushTrace();
             return remote::encodeScsiReply(r);
         }
@@ -305,13 +307,8 @@ void DriveServer::serveOne(Connection& c) {
     const auto framed = remote::frame(reply);
     c.out.insert(c.out.end(), framed.begin(), framed.end());
     flush(c);
-    // The host learns what a mailbox write did only from a later read, and no request is
-    // served before the save: whatever it hears of is on disk, and its own pause after the
-    // write covers the save instead of waiting for it.
-    if (saveAfterReply_) {
-        saveAfterReply_ = false;
-        saveState();
-    }
+    // The test seam: the reply is out, and nothing more is done.
+    if (killAfterWrite_ != 0 && vendorWrites_ == killAfterWrite_) ::raise(SIGKILL);
 }
 
 void DriveServer::acceptNew() {

@@ -4,7 +4,7 @@
 // connection, so a client that sends many requests at once cannot keep another one
 // waiting; each request is carried out whole, so the drive needs no lock of its own
 // here. The drive's persistent state is saved after every command that may have changed
-// it, before any further request is served; after a mailbox write, once its reply is out.
+// it, before its reply is sent.
 // Only programs of this user (or the administrator's) are served.
 #include <poll.h>
 #include <signal.h>
@@ -51,9 +51,14 @@ public:
     // False once a shutdown was asked.
     bool serveTurn(int timeoutMs);
 
-    // One request body in, one reply body out (the loop's work, open for tests; the loop
-    // saves what a mailbox write changed after sending its reply).
+    // One request body in, one reply body out (the loop's work, open for tests). What the
+    // request changed in the drive's persistent state is saved before it returns.
     std::vector<std::uint8_t> handle(const std::vector<std::uint8_t>& body, bool& closeAfter);
+
+    // For tests only, off by default (0): the program kills itself with SIGKILL right after
+    // the reply to its nth mailbox write has been sent, as a crash at that moment would,
+    // so that a test can see what the drive had saved by the time it answered.
+    void killAfterMailboxWrite(std::uint64_t n) { killAfterWrite_ = n; }
 
     // Requests answered so far, by message type (Describe, Scsi, Control): each one is a
     // socket round trip of a client.
@@ -86,8 +91,9 @@ private:
     std::vector<pollfd> fds_;
     std::uint64_t activity_ = 0;   // counts arrivals: which connection was heard from last
     Seen last_;
-    bool saveAfterReply_ = false;
     std::atomic<std::uint64_t> answered_[4] = {};
+    std::uint64_t vendorWrites_ = 0;     // mailbox writes served so far
+    std::uint64_t killAfterWrite_ = 0;   // the test seam's write, 0: none
 };
 
 // One SCSI request as the server carries it out on the drive, and the reply it sends

@@ -2,6 +2,7 @@
 // on a Unix socket (docs/emulator-socket-protocol.md) and keeping its state in a folder.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -152,6 +153,9 @@ int main(int argc, char** argv) {
 
     emu::installStopSignals();
     emu::DriveServer server(drive, folder, control);
+    // For tests only: die right after answering the nth mailbox write.
+    if (const char* n = std::getenv("VELT_EMULATOR_TEST_KILL_AFTER_WRITE"))
+        server.killAfterMailboxWrite(std::strtoull(n, nullptr, 10));
     if (!server.listen(socketDir, config.name, error)) {
         std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());
         return 1;

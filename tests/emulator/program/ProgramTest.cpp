@@ -39,6 +39,7 @@
 #include "platform/remote/RemoteDriveSource.h"
 #include "support/DiskMailbox.h"
 #include "support/Processes.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -79,6 +80,22 @@ std::string signatureAt(platform::AttachedDisk& disk, std::uint32_t lba) {
     return reinterpret_cast<const char*>(sector);
 }
 
+// The library's mailbox over a disk, counting the writes it sent.
+class CountingMailbox final : public Mailbox {
+public:
+    explicit CountingMailbox(platform::AttachedDisk& disk) : inner_(disk) {}
+    bool mailboxWrite(const std::uint8_t sector[kMailboxSectorSize]) override {
+        ++writes_;
+        return inner_.mailboxWrite(sector);
+    }
+    bool mailboxRead(std::uint8_t sector[kMailboxSectorSize]) override { return inner_.mailboxRead(sector); }
+    std::uint64_t writes() const { return writes_; }
+
+private:
+    DiskMailbox inner_;
+    std::uint64_t writes_ = 0;
+};
+
 // The host's side of a drive program, as the library reaches it: the disk the socket
 // folder shows, the mailbox over that disk and a secure channel through the mailbox.
 struct HostSide {
@@ -86,7 +103,7 @@ struct HostSide {
         : attached(std::move(found)), disk(*attached), mailbox(disk), channel(&mailbox) {}
     std::shared_ptr<platform::AttachedDisk> attached;
     platform::AttachedDisk& disk;
-    DiskMailbox mailbox;
+    CountingMailbox mailbox;
     SecureChannel channel;
 };
 
@@ -203,7 +220,8 @@ TEST_F(ProgramTest, StateSurvivesRestart) {
 }
 
 // What a mailbox command changed is on disk by the time the host hears of it: a program
-// killed right after the answer, with no request in between, keeps the change.
+// killed right after the host read the command's answer, with no request in between,
+// keeps the change.
 TEST_F(ProgramTest, AChangeIsSavedBeforeTheHostHearsOfIt) {
     const char phrase[] = "killed right after";
     const struct {
@@ -235,6 +253,70 @@ TEST_F(ProgramTest, AChangeIsSavedBeforeTheHostHearsOfIt) {
         EXPECT_TRUE(host->channel.authenticate(row.newPassPhrase));
         const std::string state = ctl({"saved", "state"});
         EXPECT_NE(state.find(row.stateLine), std::string::npos) << state;
+    }
+}
+
+// A crash between a mailbox write's answer and anything after it: the program kills itself
+// right after the reply to the conversation's last write is out (its test seam), and the
+// drive it is started as again holds what that answer stood for. The host counts a pass
+// phrase commit as done once its write is answered, read or no read after it; a mode the
+// drive took is kept as well, though its echo never reached the host.
+TEST_F(ProgramTest, ADriveKilledRightAfterAnsweringAWriteKeepsWhatItAnswered) {
+    const char phrase[] = "killed after the commit";
+    const struct {
+        const char* what;
+        std::function<bool(SecureChannel&)> command;
+        bool hostHeardDone;       // what the command gave on the host, its reply read lost
+        const char* passPhrase;   // the drive's, after the command
+        const char* stateLine;
+    } rows[] = {
+        {"pass phrase", [&](SecureChannel& c) { return c.changePassPhrase(phrase); }, true, phrase, "mode: 0 (DES)"},
+        {"mode", [](SecureChannel& c) { return c.setMode(1); }, false, "KoRun", "mode: 1 (Triple DES)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The writes of the conversation, counted on a run of it to its end.
+        std::uint64_t writes = 0;
+        {
+            const std::string state = makeTempFolder("velt-emu-writes");
+            ASSERT_FALSE(state.empty());
+            {
+                Emulator emulator(state, socketDir_, {"--name", "crash"});
+                ASSERT_TRUE(emulator.ready());
+                const auto host = reachDrive();
+                ASSERT_TRUE(host);
+                ASSERT_TRUE(host->channel.authenticate("KoRun"));
+                ASSERT_TRUE(row.command(host->channel));
+                writes = host->mailbox.writes();
+            }
+            std::error_code ec;
+            fs::remove_all(state, ec);
+        }
+        const std::string state = makeTempFolder("velt-emu-crash");
+        ASSERT_FALSE(state.empty());
+        {
+            testsupport::ScopedEnv kill("VELT_EMULATOR_TEST_KILL_AFTER_WRITE", std::to_string(writes));
+            Emulator emulator(state, socketDir_, {"--name", "crash"});
+            ASSERT_TRUE(emulator.ready());
+            const auto host = reachDrive();
+            ASSERT_TRUE(host);
+            ASSERT_TRUE(host->channel.authenticate("KoRun"));
+            EXPECT_EQ(row.command(host->channel), row.hostHeardDone);
+            EXPECT_EQ(host->mailbox.writes(), writes);
+            // Gone by itself, right after that answer: nobody answers on its socket.
+            EXPECT_TRUE(platform::RemoteDriveSource(socketDir_, kPatient).disks().empty());
+        }
+        {
+            Emulator emulator(state, socketDir_);
+            ASSERT_TRUE(emulator.ready());
+            const auto host = reachDrive();
+            ASSERT_TRUE(host);
+            EXPECT_TRUE(host->channel.authenticate(row.passPhrase));
+            const std::string text = ctl({"crash", "state"});
+            EXPECT_NE(text.find(row.stateLine), std::string::npos) << text;
+        }
+        std::error_code ec;
+        fs::remove_all(state, ec);
     }
 }
 
