@@ -131,6 +131,11 @@ int main(int argc, char** argv) {
     if (signatureLba) config.options.signatureAtLba33 = signatureLba == 33;
     if (haveDelay) config.options.reappearDelayMs = releaseDelay;
     config.options.imagePath = folder.imagePath();
+    // A name the socket cannot bear (given now or saved) is refused before anything is saved.
+    if (!platform::remote::checkDriveName(config.name, error)) {
+        std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());
+        return 1;
+    }
     // The image first: a capacity the file cannot hold is refused before it is saved.
     if (!folder.prepareImage(config.options.capacityBytes, error) || !folder.saveConfig(config, error)) {
         std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());

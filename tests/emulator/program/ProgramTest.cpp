@@ -532,6 +532,13 @@ std::string fileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// What a program said after its last "NAME: " prefix: the reason it gave for a refusal.
+std::string reasonGiven(const std::string& out, const std::string& program) {
+    const std::string prefix = program + ": ";
+    const auto at = out.rfind(prefix);
+    return at == std::string::npos ? std::string() : out.substr(at + prefix.size());
+}
+
 // Nothing in the state folder is followed or taken from another user: a link or a second
 // name in place of any of its files (the victim would be grown, formatted or overwritten),
 // a file or a folder of another user, a folder others may write into. Each start is refused with the
@@ -732,11 +739,6 @@ TEST_F(ProgramTest, TheControlCommandChecksItsSocketFolderAsTheProgramDoes) {
          },
          "belongs to another user (uid "},
     };
-    auto reason = [](const std::string& out, const std::string& program) {
-        const std::string prefix = program + ": ";
-        const auto at = out.rfind(prefix);
-        return at == std::string::npos ? std::string() : out.substr(at + prefix.size());
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.possible) {
@@ -750,7 +752,7 @@ TEST_F(ProgramTest, TheControlCommandChecksItsSocketFolderAsTheProgramDoes) {
                                  "--capacity", "64M"},
                                 started),
                   1);
-        const std::string expected = reason(started, "velt-emulator");
+        const std::string expected = reasonGiven(started, "velt-emulator");
         EXPECT_NE(expected.find(c.says), std::string::npos) << started;
         for (const std::vector<std::string>& words : {std::vector<std::string>{"list"}, {"kappa", "state"}}) {
             SCOPED_TRACE(words[0]);
@@ -758,7 +760,7 @@ TEST_F(ProgramTest, TheControlCommandChecksItsSocketFolderAsTheProgramDoes) {
             args.insert(args.end(), words.begin(), words.end());
             std::string out;
             EXPECT_EQ(runToEnd(args, out), 2);
-            EXPECT_EQ(reason(out, "velt-emulator-ctl"), expected) << out;
+            EXPECT_EQ(reasonGiven(out, "velt-emulator-ctl"), expected) << out;
         }
         c.undo();
         std::error_code ec;
@@ -768,6 +770,81 @@ TEST_F(ProgramTest, TheControlCommandChecksItsSocketFolderAsTheProgramDoes) {
     int code = -1;
     EXPECT_NE(ctl({"list"}, &code).find("kappa\tpresent"), std::string::npos);
     EXPECT_EQ(code, 0);
+}
+
+// velt-emulator-ctl takes a drive's name as the program takes it, and refuses the others
+// with the program's words: a name holding '/' would reach a socket outside the folder the
+// command checked (here a drive answering in a folder open to everyone's writes, named
+// from a private folder). Names whose socket lies in the folder itself, "." and ".." among
+// them, are taken alike by both.
+TEST_F(ProgramTest, TheControlCommandRefusesTheNamesTheProgramRefuses) {
+    const std::string open = makeTempFolder("velt-emu-open");
+    const std::string openState = makeTempFolder("velt-emu-open-state");
+    ASSERT_FALSE(open.empty());
+    ASSERT_FALSE(openState.empty());
+    {
+        Emulator outsider(openState, open, {"--name", "mine"});
+        ASSERT_TRUE(outsider.ready());
+        ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+        Emulator dots(stateDir_, socketDir_, {"--name", ".."});
+        ASSERT_TRUE(dots.ready());
+        EXPECT_EQ(dots.socket(), socketDir_ + "/...sock");
+
+        const std::string message = "a drive name must be non-empty and hold no '/'\n";
+        constexpr int kRefused = -1;
+        const struct {
+            std::string name;
+            int code;           // the command's exit code, or kRefused
+            const char* says;   // when not refused
+        } rows[] = {
+            {"../" + fs::path(open).filename().string() + "/mine", kRefused, nullptr},
+            {open + "/mine", kRefused, nullptr},
+            {"../mine", kRefused, nullptr},
+            {"mine/", kRefused, nullptr},
+            {"/", kRefused, nullptr},
+            {"", kRefused, nullptr},
+            {"..", 0, "drive ..\n"},
+            {".", 2, "does not answer"},
+            {"mine", 2, "does not answer"},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE("\"" + row.name + "\"");
+            int code = -1;
+            const std::string out = ctl({row.name, "state"}, &code);
+            if (row.code != kRefused) {
+                EXPECT_EQ(code, row.code);
+                EXPECT_NE(out.find(row.says), std::string::npos) << out;
+                continue;
+            }
+            EXPECT_EQ(code, 2);
+            EXPECT_EQ(out, "velt-emulator-ctl: " + message);
+            // The program refuses the same name with the same words, given on its command
+            // line or saved in its folder, before it saves anything (an empty --name is a
+            // command line it does not understand).
+            for (const bool saved : {false, true}) {
+                if (!saved && row.name.empty()) continue;
+                SCOPED_TRACE(saved ? "drive.conf" : "--name");
+                const std::string state = makeTempFolder("velt-emu-name");
+                std::vector<std::string> args = {VELT_EMULATOR_PATH, "--state", state, "--socket-dir", socketDir_};
+                if (saved)
+                    std::ofstream(state + "/drive.conf") << "name=" << row.name << "\n";
+                else
+                    args.insert(args.end(), {"--name", row.name});
+                std::string started;
+                EXPECT_EQ(startOrRefuse(args, started), 1);
+                EXPECT_EQ(reasonGiven(started, "velt-emulator"), message) << started;
+                if (!saved) {
+                    EXPECT_FALSE(fs::exists(state + "/drive.conf"));
+                }
+                std::error_code ec;
+                fs::remove_all(state, ec);
+            }
+        }
+        ::chmod(open.c_str(), 0700);
+    }
+    std::error_code ec;
+    fs::remove_all(open, ec);
+    fs::remove_all(openState, ec);
 }
 
 // A second program on the same socket, or on the same state folder, is refused while the
