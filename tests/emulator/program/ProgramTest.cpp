@@ -491,11 +491,16 @@ TEST(StateFolderTest, EntriesThatAreNotPlainFiles) {
 // Starts the program and gives its exit code with its standard output and error, or
 // kStarted when it came up instead ("ready"; it is stopped again at once). Optionally the
 // size of any file it writes is limited, as a full or small file system would limit it.
+// launch and outcome are its two halves, so that a test can have several programs going
+// at once.
 constexpr int kStarted = 1000;
-int startOrRefuse(const std::vector<std::string>& args, std::string& output, rlim_t fileLimit = RLIM_INFINITY) {
-    output.clear();
+struct Launched {
+    pid_t pid = -1;
+    int output = -1;
+};
+Launched launch(const std::vector<std::string>& args, rlim_t fileLimit = RLIM_INFINITY) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fds[1], 1);
@@ -509,22 +514,34 @@ int startOrRefuse(const std::vector<std::string>& args, std::string& output, rli
         ::_exit(127);
     }
     ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return {};
+    }
+    return {pid, fds[0]};
+}
+int outcome(Launched program, std::string& output) {
+    output.clear();
+    if (program.pid < 0) return -1;
     char buffer[4096];
     bool started = false;
     while (!started) {
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{program.output, POLLIN, 0};
         if (::poll(&p, 1, 10000) <= 0) break;
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(program.output, buffer, sizeof buffer);
         if (n <= 0) break;
         output.append(buffer, static_cast<std::size_t>(n));
         started = output.rfind("ready ", 0) == 0 || output.find("\nready ") != std::string::npos;
     }
-    ::close(fds[0]);
-    if (started) ::kill(pid, SIGTERM);
+    ::close(program.output);
+    if (started) ::kill(program.pid, SIGTERM);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(program.pid, &status, 0);
     if (started) return kStarted;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+int startOrRefuse(const std::vector<std::string>& args, std::string& output, rlim_t fileLimit = RLIM_INFINITY) {
+    return outcome(launch(args, fileLimit), output);
 }
 
 std::string fileText(const std::string& path) {
@@ -628,8 +645,9 @@ TEST_F(ProgramTest, ACapacityTheImageCannotHoldIsRefused) {
 }
 
 // One reading of a capacity for the command line and for the saved build: the same
-// values taken, the same ones refused with the same message. The program shows what it
-// took by the size it then fails to give its image (file size limit below the smallest).
+// values taken, the same ones refused with the same message and the same exit code, each
+// row given to the program both ways. The program shows what it took by the size it then
+// fails to give its image (file size limit below the smallest).
 TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
     constexpr std::uint64_t kRefused = 0;
     struct Row {
@@ -690,22 +708,47 @@ TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
             ASSERT_TRUE(config) << confError;
             EXPECT_EQ(config->options.capacityBytes, row.bytes);
         }
+    }
 
-        const std::string state = makeTempFolder("velt-emu-capacity");
+    // Both roads into the program, each row given both ways: the same exit code for the
+    // same refusal. The programs run side by side, each on a state folder of its own.
+    struct Start {
+        const Row* row;
+        bool saved;
+        std::string state;
+        Launched program;
+    };
+    std::vector<Start> starts;
+    for (const auto& row : rows) {
+        for (const bool saved : {false, true}) {
+            Start start{&row, saved, makeTempFolder("velt-emu-capacity"), {}};
+            std::vector<std::string> args = {VELT_EMULATOR_PATH, "--state", start.state, "--socket-dir", socketDir_,
+                                             "--name", "cap"};
+            if (saved)
+                std::ofstream(start.state + "/drive.conf") << "capacity=" << row.text << "\n";
+            else
+                args.insert(args.end(), {"--capacity", row.text});
+            start.program = launch(args, 16u << 10);
+            starts.push_back(std::move(start));
+        }
+    }
+    for (auto& start : starts) {
+        const Row& row = *start.row;
+        SCOPED_TRACE(std::string("\"") + row.text + "\" " + (start.saved ? "in drive.conf" : "as --capacity"));
         std::string out;
-        const int code = startOrRefuse({VELT_EMULATOR_PATH, "--state", state, "--socket-dir", socketDir_, "--name",
-                                        "cap", "--capacity", row.text},
-                                       out, 16u << 10);
+        EXPECT_EQ(outcome(start.program, out), 1);
         if (row.bytes == kRefused) {
-            EXPECT_EQ(code, 2);
-            EXPECT_EQ(out, "velt-emulator: " + message + "\n");
+            std::string message;
+            emu::parseCapacity(row.text, message);
+            const std::string where =
+                start.saved ? start.state + "/drive.conf:1: cannot read \"capacity=" + row.text + "\": " : "";
+            EXPECT_EQ(out, "velt-emulator: " + where + message + "\n");
         } else {
-            EXPECT_EQ(code, 1);
             EXPECT_NE(out.find("cannot hold the capacity of " + std::to_string(row.bytes) + " bytes"), std::string::npos)
                 << out;
         }
         std::error_code ec;
-        fs::remove_all(state, ec);
+        fs::remove_all(start.state, ec);
     }
 }
 
