@@ -835,7 +835,7 @@ TEST_F(ProgramTest, TheControlCommandRefusesTheNamesTheProgramRefuses) {
 
         const std::string message = "a drive name must be non-empty and hold no '/'\n";
         constexpr int kRefused = -1;
-        const struct {
+        const struct Row {
             std::string name;
             int code;           // the command's exit code, or kRefused
             const char* says;   // when not refused
@@ -850,37 +850,51 @@ TEST_F(ProgramTest, TheControlCommandRefusesTheNamesTheProgramRefuses) {
             {".", 2, "does not answer"},
             {"mine", 2, "does not answer"},
         };
+        // The command and the program on every name, side by side. The program refuses a
+        // name with the same words, given on its command line or saved in its folder, and
+        // before it saves anything (an empty --name is a command line it does not understand).
+        struct Run {
+            const Row* row;
+            const char* road;
+            std::string state;   // empty: the command
+            Launched program;
+        };
+        std::vector<Run> runs;
         for (const auto& row : rows) {
-            SCOPED_TRACE("\"" + row.name + "\"");
-            int code = -1;
-            const std::string out = ctl({row.name, "state"}, &code);
-            if (row.code != kRefused) {
-                EXPECT_EQ(code, row.code);
-                EXPECT_NE(out.find(row.says), std::string::npos) << out;
-                continue;
-            }
-            EXPECT_EQ(code, 2);
-            EXPECT_EQ(out, "velt-emulator-ctl: " + message);
-            // The program refuses the same name with the same words, given on its command
-            // line or saved in its folder, before it saves anything (an empty --name is a
-            // command line it does not understand).
+            runs.push_back({&row, "velt-emulator-ctl", "",
+                            launch({VELT_EMULATOR_CTL_PATH, "--socket-dir", socketDir_, row.name, "state"})});
+            if (row.code != kRefused) continue;
             for (const bool saved : {false, true}) {
                 if (!saved && row.name.empty()) continue;
-                SCOPED_TRACE(saved ? "drive.conf" : "--name");
-                const std::string state = makeTempFolder("velt-emu-name");
-                std::vector<std::string> args = {VELT_EMULATOR_PATH, "--state", state, "--socket-dir", socketDir_};
+                Run run{&row, saved ? "drive.conf" : "--name", makeTempFolder("velt-emu-name"), {}};
+                std::vector<std::string> args = {VELT_EMULATOR_PATH, "--state", run.state, "--socket-dir", socketDir_};
                 if (saved)
-                    std::ofstream(state + "/drive.conf") << "name=" << row.name << "\n";
+                    std::ofstream(run.state + "/drive.conf") << "name=" << row.name << "\n";
                 else
                     args.insert(args.end(), {"--name", row.name});
-                std::string started;
-                EXPECT_EQ(startOrRefuse(args, started), 1);
-                EXPECT_EQ(reasonGiven(started, "velt-emulator"), message) << started;
-                if (!saved) {
-                    EXPECT_FALSE(fs::exists(state + "/drive.conf"));
+                run.program = launch(args);
+                runs.push_back(std::move(run));
+            }
+        }
+        for (auto& run : runs) {
+            const Row& row = *run.row;
+            SCOPED_TRACE("\"" + row.name + "\" " + run.road);
+            std::string out;
+            const int code = outcome(run.program, out);
+            if (run.state.empty() && row.code != kRefused) {
+                EXPECT_EQ(code, row.code);
+                EXPECT_NE(out.find(row.says), std::string::npos) << out;
+            } else if (run.state.empty()) {
+                EXPECT_EQ(code, 2);
+                EXPECT_EQ(out, "velt-emulator-ctl: " + message);
+            } else {
+                EXPECT_EQ(code, 1);
+                EXPECT_EQ(reasonGiven(out, "velt-emulator"), message) << out;
+                if (std::string(run.road) == "--name") {
+                    EXPECT_FALSE(fs::exists(run.state + "/drive.conf"));
                 }
                 std::error_code ec;
-                fs::remove_all(state, ec);
+                fs::remove_all(run.state, ec);
             }
         }
         ::chmod(open.c_str(), 0700);
