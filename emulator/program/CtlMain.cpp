@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/RemoteDriveSource.h"
 #include "platform/remote/UserFolders.h"
 
@@ -71,6 +72,12 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) {
         std::fputs(kUsage, stderr);
+        return 2;
+    }
+    // The names the program refuses to listen under: one holding '/' would reach a socket
+    // outside the folder checked above.
+    if (!platform::remote::checkDriveName(first, error)) {
+        std::fprintf(stderr, "velt-emulator-ctl: %s\n", error.c_str());
         return 2;
     }
     std::vector<std::string> words(argv + i + 1, argv + argc);

@@ -113,10 +113,7 @@ DriveServer::~DriveServer() {
 }
 
 bool DriveServer::listen(const std::string& socketFolder, const std::string& name, std::string& error) {
-    if (name.empty() || name.find('/') != std::string::npos) {
-        error = "a drive name must be non-empty and hold no '/'";
-        return false;
-    }
+    if (!remote::checkDriveName(name, error)) return false;
     // Anyone who may write into the folder could put a socket under our name there, to be
     // taken for us or to keep us from starting.
     if (remote::checkFolder(socketFolder, remote::FolderRule::NotOthersWrite, true, error) != remote::FolderCheck::Ok)

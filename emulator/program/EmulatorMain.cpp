@@ -69,14 +69,16 @@ int main(int argc, char** argv) {
         } else if (a == "--socket-dir") {
             ok = value(socketDir) && !socketDir.empty();
         } else if (a == "--capacity") {
-            // Read as drive.conf reads it, refused with the same message.
+            // Read as drive.conf reads it, refused with the same message and the same exit
+            // code as a saved capacity (and any other refusal that gives its reason): 2 is
+            // kept for a command line that is not understood, answered with the usage.
             if (!value(v)) {
                 ok = false;
             } else if (const auto parsed = emu::parseCapacity(v, error)) {
                 capacity = *parsed;
             } else {
                 std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());
-                return 2;
+                return 1;
             }
         } else if (a == "--signature-lba") {
             ok = value(v) && (v == "1" || v == "33");
@@ -132,6 +134,11 @@ int main(int argc, char** argv) {
     if (signatureLba) config.options.signatureAtLba33 = signatureLba == 33;
     if (haveDelay) config.options.reappearDelayMs = releaseDelay;
     config.options.imagePath = folder.imagePath();
+    // A name the socket cannot bear (given now or saved) is refused before anything is saved.
+    if (!platform::remote::checkDriveName(config.name, error)) {
+        std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());
+        return 1;
+    }
     // The image first: a capacity the file cannot hold is refused before it is saved.
     if (!folder.prepareImage(config.options.capacityBytes, error) || !folder.saveConfig(config, error)) {
         std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());

@@ -347,6 +347,12 @@ bool readReply(int fd, std::vector<std::uint8_t>& body, int& notices, int totalM
     }
 }
 
+bool checkDriveName(const std::string& name, std::string& error) {
+    if (!name.empty() && name.find('/') == std::string::npos) return true;
+    error = "a drive name must be non-empty and hold no '/'";
+    return false;
+}
+
 std::string socketPath(const std::string& folder, const std::string& name) {
     std::string path = folder;
     if (!path.empty() && path.back() != '/') path += '/';

@@ -152,6 +152,12 @@ bool readFrame(int fd, std::vector<std::uint8_t>& body, int totalMs = -1);
 // counts the notices passed over (a client drops what it knew of the drive on any).
 bool readReply(int fd, std::vector<std::uint8_t>& body, int& notices, int totalMs = -1);
 
+// Whether a drive may bear this name: its socket must lie in the socket folder itself, so
+// the name is not empty and holds no '/'. The emulator program refuses any other name
+// before it saves or listens, and its control command before it connects, both with the
+// `error` given here.
+bool checkDriveName(const std::string& name, std::string& error);
+
 // Socket file of a drive name in a folder.
 std::string socketPath(const std::string& folder, const std::string& name);
 

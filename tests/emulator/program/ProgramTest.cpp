@@ -583,11 +583,16 @@ TEST(StateFolderTest, EntriesThatAreNotPlainFiles) {
 // Starts the program and gives its exit code with its standard output and error, or
 // kStarted when it came up instead ("ready"; it is stopped again at once). Optionally the
 // size of any file it writes is limited, as a full or small file system would limit it.
+// launch and outcome are its two halves, so that a test can have several programs going
+// at once.
 constexpr int kStarted = 1000;
-int startOrRefuse(const std::vector<std::string>& args, std::string& output, rlim_t fileLimit = RLIM_INFINITY) {
-    output.clear();
+struct Launched {
+    pid_t pid = -1;
+    int output = -1;
+};
+Launched launch(const std::vector<std::string>& args, rlim_t fileLimit = RLIM_INFINITY) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fds[1], 1);
@@ -601,27 +606,46 @@ int startOrRefuse(const std::vector<std::string>& args, std::string& output, rli
         ::_exit(127);
     }
     ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return {};
+    }
+    return {pid, fds[0]};
+}
+int outcome(Launched program, std::string& output) {
+    output.clear();
+    if (program.pid < 0) return -1;
     char buffer[4096];
     bool started = false;
     while (!started) {
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{program.output, POLLIN, 0};
         if (::poll(&p, 1, 10000) <= 0) break;
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(program.output, buffer, sizeof buffer);
         if (n <= 0) break;
         output.append(buffer, static_cast<std::size_t>(n));
         started = output.rfind("ready ", 0) == 0 || output.find("\nready ") != std::string::npos;
     }
-    ::close(fds[0]);
-    if (started) ::kill(pid, SIGTERM);
+    ::close(program.output);
+    if (started) ::kill(program.pid, SIGTERM);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(program.pid, &status, 0);
     if (started) return kStarted;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+int startOrRefuse(const std::vector<std::string>& args, std::string& output, rlim_t fileLimit = RLIM_INFINITY) {
+    return outcome(launch(args, fileLimit), output);
 }
 
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a program said after its last "NAME: " prefix: the reason it gave for a refusal.
+std::string reasonGiven(const std::string& out, const std::string& program) {
+    const std::string prefix = program + ": ";
+    const auto at = out.rfind(prefix);
+    return at == std::string::npos ? std::string() : out.substr(at + prefix.size());
 }
 
 // Nothing in the state folder is followed or taken from another user: a link or a second
@@ -713,8 +737,9 @@ TEST_F(ProgramTest, ACapacityTheImageCannotHoldIsRefused) {
 }
 
 // One reading of a capacity for the command line and for the saved build: the same
-// values taken, the same ones refused with the same message. The program shows what it
-// took by the size it then fails to give its image (file size limit below the smallest).
+// values taken, the same ones refused with the same message and the same exit code, each
+// row given to the program both ways. The program shows what it took by the size it then
+// fails to give its image (file size limit below the smallest).
 TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
     constexpr std::uint64_t kRefused = 0;
     struct Row {
@@ -775,22 +800,47 @@ TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
             ASSERT_TRUE(config) << confError;
             EXPECT_EQ(config->options.capacityBytes, row.bytes);
         }
+    }
 
-        const std::string state = makeTempFolder("velt-emu-capacity");
+    // Both roads into the program, each row given both ways: the same exit code for the
+    // same refusal. The programs run side by side, each on a state folder of its own.
+    struct Start {
+        const Row* row;
+        bool saved;
+        std::string state;
+        Launched program;
+    };
+    std::vector<Start> starts;
+    for (const auto& row : rows) {
+        for (const bool saved : {false, true}) {
+            Start start{&row, saved, makeTempFolder("velt-emu-capacity"), {}};
+            std::vector<std::string> args = {VELT_EMULATOR_PATH, "--state", start.state, "--socket-dir", socketDir_,
+                                             "--name", "cap"};
+            if (saved)
+                std::ofstream(start.state + "/drive.conf") << "capacity=" << row.text << "\n";
+            else
+                args.insert(args.end(), {"--capacity", row.text});
+            start.program = launch(args, 16u << 10);
+            starts.push_back(std::move(start));
+        }
+    }
+    for (auto& start : starts) {
+        const Row& row = *start.row;
+        SCOPED_TRACE(std::string("\"") + row.text + "\" " + (start.saved ? "in drive.conf" : "as --capacity"));
         std::string out;
-        const int code = startOrRefuse({VELT_EMULATOR_PATH, "--state", state, "--socket-dir", socketDir_, "--name",
-                                        "cap", "--capacity", row.text},
-                                       out, 16u << 10);
+        EXPECT_EQ(outcome(start.program, out), 1);
         if (row.bytes == kRefused) {
-            EXPECT_EQ(code, 2);
-            EXPECT_EQ(out, "velt-emulator: " + message + "\n");
+            std::string message;
+            emu::parseCapacity(row.text, message);
+            const std::string where =
+                start.saved ? start.state + "/drive.conf:1: cannot read \"capacity=" + row.text + "\": " : "";
+            EXPECT_EQ(out, "velt-emulator: " + where + message + "\n");
         } else {
-            EXPECT_EQ(code, 1);
             EXPECT_NE(out.find("cannot hold the capacity of " + std::to_string(row.bytes) + " bytes"), std::string::npos)
                 << out;
         }
         std::error_code ec;
-        fs::remove_all(state, ec);
+        fs::remove_all(start.state, ec);
     }
 }
 
@@ -824,11 +874,6 @@ TEST_F(ProgramTest, TheControlCommandChecksItsSocketFolderAsTheProgramDoes) {
          },
          "belongs to another user (uid "},
     };
-    auto reason = [](const std::string& out, const std::string& program) {
-        const std::string prefix = program + ": ";
-        const auto at = out.rfind(prefix);
-        return at == std::string::npos ? std::string() : out.substr(at + prefix.size());
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.possible) {
@@ -842,7 +887,7 @@ TEST_F(ProgramTest, TheControlCommandChecksItsSocketFolderAsTheProgramDoes) {
                                  "--capacity", "64M"},
                                 started),
                   1);
-        const std::string expected = reason(started, "velt-emulator");
+        const std::string expected = reasonGiven(started, "velt-emulator");
         EXPECT_NE(expected.find(c.says), std::string::npos) << started;
         for (const std::vector<std::string>& words : {std::vector<std::string>{"list"}, {"kappa", "state"}}) {
             SCOPED_TRACE(words[0]);
@@ -850,7 +895,7 @@ TEST_F(ProgramTest, TheControlCommandChecksItsSocketFolderAsTheProgramDoes) {
             args.insert(args.end(), words.begin(), words.end());
             std::string out;
             EXPECT_EQ(runToEnd(args, out), 2);
-            EXPECT_EQ(reason(out, "velt-emulator-ctl"), expected) << out;
+            EXPECT_EQ(reasonGiven(out, "velt-emulator-ctl"), expected) << out;
         }
         c.undo();
         std::error_code ec;
@@ -860,6 +905,95 @@ TEST_F(ProgramTest, TheControlCommandChecksItsSocketFolderAsTheProgramDoes) {
     int code = -1;
     EXPECT_NE(ctl({"list"}, &code).find("kappa\tpresent"), std::string::npos);
     EXPECT_EQ(code, 0);
+}
+
+// velt-emulator-ctl takes a drive's name as the program takes it, and refuses the others
+// with the program's words: a name holding '/' would reach a socket outside the folder the
+// command checked (here a drive answering in a folder open to everyone's writes, named
+// from a private folder). Names whose socket lies in the folder itself, "." and ".." among
+// them, are taken alike by both.
+TEST_F(ProgramTest, TheControlCommandRefusesTheNamesTheProgramRefuses) {
+    const std::string open = makeTempFolder("velt-emu-open");
+    const std::string openState = makeTempFolder("velt-emu-open-state");
+    ASSERT_FALSE(open.empty());
+    ASSERT_FALSE(openState.empty());
+    {
+        Emulator outsider(openState, open, {"--name", "mine"});
+        ASSERT_TRUE(outsider.ready());
+        ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+        Emulator dots(stateDir_, socketDir_, {"--name", ".."});
+        ASSERT_TRUE(dots.ready());
+        EXPECT_EQ(dots.socket(), socketDir_ + "/...sock");
+
+        const std::string message = "a drive name must be non-empty and hold no '/'\n";
+        constexpr int kRefused = -1;
+        const struct Row {
+            std::string name;
+            int code;           // the command's exit code, or kRefused
+            const char* says;   // when not refused
+        } rows[] = {
+            {"../" + fs::path(open).filename().string() + "/mine", kRefused, nullptr},
+            {open + "/mine", kRefused, nullptr},
+            {"../mine", kRefused, nullptr},
+            {"mine/", kRefused, nullptr},
+            {"/", kRefused, nullptr},
+            {"", kRefused, nullptr},
+            {"..", 0, "drive ..\n"},
+            {".", 2, "does not answer"},
+            {"mine", 2, "does not answer"},
+        };
+        // The command and the program on every name, side by side. The program refuses a
+        // name with the same words, given on its command line or saved in its folder, and
+        // before it saves anything (an empty --name is a command line it does not understand).
+        struct Run {
+            const Row* row;
+            const char* road;
+            std::string state;   // empty: the command
+            Launched program;
+        };
+        std::vector<Run> runs;
+        for (const auto& row : rows) {
+            runs.push_back({&row, "velt-emulator-ctl", "",
+                            launch({VELT_EMULATOR_CTL_PATH, "--socket-dir", socketDir_, row.name, "state"})});
+            if (row.code != kRefused) continue;
+            for (const bool saved : {false, true}) {
+                if (!saved && row.name.empty()) continue;
+                Run run{&row, saved ? "drive.conf" : "--name", makeTempFolder("velt-emu-name"), {}};
+                std::vector<std::string> args = {VELT_EMULATOR_PATH, "--state", run.state, "--socket-dir", socketDir_};
+                if (saved)
+                    std::ofstream(run.state + "/drive.conf") << "name=" << row.name << "\n";
+                else
+                    args.insert(args.end(), {"--name", row.name});
+                run.program = launch(args);
+                runs.push_back(std::move(run));
+            }
+        }
+        for (auto& run : runs) {
+            const Row& row = *run.row;
+            SCOPED_TRACE("\"" + row.name + "\" " + run.road);
+            std::string out;
+            const int code = outcome(run.program, out);
+            if (run.state.empty() && row.code != kRefused) {
+                EXPECT_EQ(code, row.code);
+                EXPECT_NE(out.find(row.says), std::string::npos) << out;
+            } else if (run.state.empty()) {
+                EXPECT_EQ(code, 2);
+                EXPECT_EQ(out, "velt-emulator-ctl: " + message);
+            } else {
+                EXPECT_EQ(code, 1);
+                EXPECT_EQ(reasonGiven(out, "velt-emulator"), message) << out;
+                if (std::string(run.road) == "--name") {
+                    EXPECT_FALSE(fs::exists(run.state + "/drive.conf"));
+                }
+                std::error_code ec;
+                fs::remove_all(run.state, ec);
+            }
+        }
+        ::chmod(open.c_str(), 0700);
+    }
+    std::error_code ec;
+    fs::remove_all(open, ec);
+    fs::remove_all(openState, ec);
 }
 
 // A second program on the same socket, or on the same state folder, is refused while the

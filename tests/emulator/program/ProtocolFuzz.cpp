@@ -1,26 +1,237 @@
 // Everything the emulated drive and its program take from a peer, fed arbitrary bytes:
 // the socket protocol's framing and decoders (both sides), the control commands, the
-// SCSI face as the server carries a request out (its own code, not a copy) and the
-// saved-state loader. Nothing may crash, hang or read out of bounds, and the server's
-// replies must be ones its client takes. The seeds are one request of each kind.
+// SCSI face as the server carries a request out (its own code, not a copy), the saved-state
+// loader, and the whole road of a connection's bytes through a real server: accepted on its
+// socket, taken in in pieces as they arrive, framed, dispatched by request type, carried
+// out with the state saved and the trace written, answered and sent. Nothing may crash,
+// hang or read out of bounds, and every reply must be one its client takes. The seeds are
+// one request of each kind, alone and through the server.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "emulator/program/ControlCommands.h"
 #include "emulator/program/DriveServer.h"
+#include "emulator/program/StateFolder.h"
 #include "emulator/scsi/EmulatedDrive.h"
 #include "platform/Clock.h"
 #include "platform/remote/EmulatorProtocol.h"
 
 namespace remote = platform::remote;
 
+namespace {
+
+// The server's folder (its socket, its state folder and its trace file), made once for the
+// process and removed at its end. A memory file system where the machine has one: the
+// state is saved after most requests, and a disk's flushes would slow every run down.
+std::string workFolder;
+
+void removeWorkFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(workFolder, ec);
+}
+
+const std::string& serverFolder() {
+    if (workFolder.empty()) {
+        for (const char* base : {"/dev/shm", "/tmp"}) {
+            std::string pattern = std::string(base) + "/velt-protocol-fuzz-XXXXXX";
+            if (::mkdtemp(pattern.data())) {
+                workFolder = pattern;
+                break;
+            }
+        }
+        if (workFolder.empty()) std::abort();
+        std::atexit(removeWorkFolder);
+    }
+    return workFolder;
+}
+
+// What the client expects back for one request it sent, as the protocol describes it.
+struct Expected {
+    std::uint8_t type = 0;                       // the request's type; kError: an error reply
+    std::uint8_t errorCode = 0;
+    platform::DataDirection direction = platform::DataDirection::None;   // SCSI
+    std::uint32_t offered = 0;                                           // SCSI
+};
+
+bool isErrorReply(const std::vector<std::uint8_t>& body, std::uint8_t code) {
+    remote::Reader r(body.data(), body.size());
+    const bool ok = r.u8() == remote::kError && r.u8() == code;
+    (void)r.str16(remote::kMaxText);
+    return ok && r.done();
+}
+
+// Piece sizes in which the bytes reach the server: single bytes, a length prefix cut in
+// two, whole requests and several at once.
+constexpr std::size_t kPieceSizes[16] = {1, 2, 3, 4, 5, 7, 8, 16, 32, 64, 128, 256, 512, 1024, 4096, 65536};
+
+// One connection to a real server, on a virtual clock of its own that starts at 0:
+// `pieces` picks the two sizes its pieces take in turn, `step` how far the clock moves
+// after each one (in 4 ms); `stream` is what the client sends.
+void serveConnection(std::uint8_t pieces, std::uint8_t step, const std::vector<std::uint8_t>& stream) {
+    // The requests in the stream and the reply each one must get: up to the first that
+    // gets an error (the server closes then), or up to a shutdown.
+    std::vector<Expected> expected;
+    {
+        std::vector<std::uint8_t> pending = stream;
+        std::vector<std::uint8_t> body;
+        for (;;) {
+            const auto r = remote::takeFrame(pending, body);
+            if (r == remote::FrameResult::NeedMore) break;
+            if (r == remote::FrameResult::BadLength) {
+                expected.push_back({remote::kError, remote::kErrorBadLength});
+                break;
+            }
+            Expected e{body[0]};
+            bool last = false;
+            if (body[0] == remote::kDescribe) {
+                if (body.size() != 1) e = {remote::kError, remote::kErrorBadBody};
+            } else if (body[0] == remote::kScsi) {
+                const auto q = remote::decodeScsiRequest(body);
+                if (q) {
+                    e.direction = q->direction;
+                    e.offered = q->length;
+                } else {
+                    e = {remote::kError, remote::kErrorBadBody};
+                }
+            } else if (body[0] == remote::kControl) {
+                const auto words = remote::decodeControlRequest(body);
+                if (!words) {
+                    e = {remote::kError, remote::kErrorBadBody};
+                } else if ((*words)[0] == "trace" && !(words->size() == 2 && (*words)[1] == "off")) {
+                    // The trace would go to any file the bytes name: only ours is written.
+                    return;
+                } else {
+                    last = words->size() == 1 && (*words)[0] == "shutdown";
+                }
+            } else {
+                e = {remote::kError, remote::kErrorUnknownType};
+            }
+            expected.push_back(e);
+            if (e.type == remote::kError || last) break;
+        }
+    }
+
+    platform::ScopedVirtualClock clock;
+    const std::string& folder = serverFolder();
+    const std::string tracePath = folder + "/trace";
+    emu::DriveOptions options;
+    options.reappearDelayMs = 100;
+    emu::EmulatedDrive drive(options);
+    drive.trace().setEnabled(true);
+    emu::StateFolder state(folder + "/state");
+    std::string error;
+    if (!state.prepare(error)) std::abort();
+    emu::ProgramControl control;
+    control.drive = &drive;
+    control.name = "fuzz";
+    control.traceFile = tracePath;
+    emu::DriveServer server(drive, state, control);
+    if (!server.listen(folder, "fuzz", error)) std::abort();
+
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, server.socketPath().c_str(), server.socketPath().size() + 1);
+    if (client < 0 || ::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+
+    std::vector<std::uint8_t> received;
+    bool running = true;
+    // One turn of the server's loop (never waiting), then whatever it sent is read.
+    auto turn = [&] {
+        if (running) running = server.serveTurn(0);
+        bool got = false;
+        static std::uint8_t buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) break;
+            received.insert(received.end(), buffer, buffer + n);
+            got = true;
+        }
+        return got;
+    };
+
+    std::size_t at = 0;
+    for (std::size_t piece = 0; at < stream.size() && running; ++piece) {
+        const std::size_t size =
+            std::min(kPieceSizes[piece % 2 ? pieces >> 4 : pieces & 15], stream.size() - at);
+        std::size_t sent = 0;
+        // The socket takes what fits; the server's turns make room for the rest.
+        for (int tries = 0; sent < size && tries < 64; ++tries) {
+            const ssize_t n = ::send(client, stream.data() + at + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) turn();
+            else break;
+        }
+        if (sent < size) break;   // the server closed the connection
+        at += size;
+        clock->advance(step * 4u);
+        turn();
+    }
+    // The requests still waiting are answered one per turn: turns until two in a row send
+    // nothing.
+    for (std::size_t idle = 0, turns = 0; running && idle < 2 && turns < 2 * expected.size() + 8; ++turns) {
+        clock->advance(step * 4u);
+        idle = turn() ? 0 : idle + 1;
+    }
+
+    // Every frame that came back is one the client takes: a change notice only once a
+    // Describe asked for them, and each reply decoded as the client decodes the answer to
+    // its request, in order; nothing after an error, nothing cut short, and no request
+    // left unanswered unless the drive was shut down.
+    std::size_t answered = 0;
+    bool described = false, closed = false;
+    int notices = 0;
+    std::vector<std::uint8_t> body;
+    for (;;) {
+        const auto r = remote::takeFrame(received, body);
+        if (r == remote::FrameResult::NeedMore) break;
+        if (r == remote::FrameResult::BadLength || closed) __builtin_trap();
+        if (remote::isChangedNotice(body)) {
+            const bool describing = answered < expected.size() && expected[answered].type == remote::kDescribe;
+            if (!(described || describing) || ++notices > remote::kMaxNoticesPerReply) __builtin_trap();
+            continue;
+        }
+        notices = 0;
+        if (answered >= expected.size()) __builtin_trap();
+        const Expected& e = expected[answered++];
+        bool taken = false;
+        switch (e.type) {
+            case remote::kDescribe:
+                taken = remote::decodeDescribeReply(body).has_value();
+                described = true;
+                break;
+            case remote::kScsi: taken = remote::decodeScsiReply(body, e.direction, e.offered).has_value(); break;
+            case remote::kControl: taken = remote::decodeControlReply(body).has_value(); break;
+            default:
+                taken = isErrorReply(body, e.errorCode);
+                closed = true;
+                break;
+        }
+        if (!taken) __builtin_trap();
+    }
+    if (!received.empty()) __builtin_trap();
+    if (!control.shutdownRequested && answered != expected.size()) __builtin_trap();
+    ::close(client);
+    ::unlink(tracePath.c_str());
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     static platform::VirtualClock clock;
     platform::setTimeSource(&clock);
-    const std::uint8_t selector = data[0] % 4;
+    const std::uint8_t selector = data[0] % 5;
     const std::vector<std::uint8_t> rest(data + 1, data + size);
 
     switch (selector) {
@@ -76,6 +287,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             drive.trace().setEnabled(false);
             (void)drive.loadState(rest);
             (void)emu::decodeFingerRecord(rest);
+            break;
+        }
+        case 4: {
+            // Bytes arriving on a connection to a real server: two bytes of how, then the
+            // stream.
+            if (rest.size() < 2) break;
+            serveConnection(rest[0], rest[1], std::vector<std::uint8_t>(rest.begin() + 2, rest.end()));
             break;
         }
     }
