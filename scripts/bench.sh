@@ -11,11 +11,15 @@
 #               velt-emulator (real clock, its own state and runtime folders, never the
 #               user's drives), on the factory road (a factory-fresh drive: setup wizard)
 #               and the configured road (a drive that refuses the factory pass phrase: pass
-#               phrase dialog); min, median and max over the runs, beside the floor, the
-#               time over it and where the tool's time goes. On an Xvfb of its own on a free
-#               display number unless --display names one.
-# Each floor is the waits the drive's protocol demands (tests/bench/ProtocolWaits.h): a time
-# more than 1.05 times its floor (in process: any wait beyond it) fails the run.
+#               phrase dialog), each start paired with one of a bare Qt program showing one
+#               window; min, median and max over the runs of the tool's time over the floor,
+#               the drive conversation's share of it and the bare window's start-up, and
+#               where the tool's time goes. On an Xvfb of its own on a free display number
+#               unless --display names one.
+# Each floor is the waits the drive's protocol demands (tests/bench/ProtocolWaits.h): a drive
+# conversation more than 1.05 times its floor (in process: any wait beyond it) fails the run,
+# and so does a tool whose own start-up (over the floor, less the drive conversation's
+# share) is more than 1.5 times the bare window's.
 # Options: --only format|ops|startup, --runs N (formatter pairs, default 7), --rounds N
 #          (operation rounds, default 3), --folder DIR (where the formatter's images go),
 #          --starts N (start-up runs per road, default 9), --display NAME (the start-up's X
@@ -45,7 +49,7 @@ esac
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >build.configure.log 2>&1 || { cat build.configure.log; exit 1; }
 cmake --build build -j "${JOBS:-$(nproc)}" \
-  --target velt_format_bench velt_ops_bench velt_startup_bench velt-emulator velt-config
+  --target velt_format_bench velt_ops_bench velt_startup_bench velt_bare_window velt-emulator velt-config
 
 if [ -z "$only" ] || [ "$only" = format ]; then
   echo "=== formatter against mkfs.fat"

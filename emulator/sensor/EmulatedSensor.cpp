@@ -180,6 +180,10 @@ struct EmulatedSensor::Impl {
     // A poll came while no exchange was under way: the host's tunnel is opening a new
     // sensor connection, whose link starts again at sequence 0.
     bool connectionMayBegin = false;
+    // A data frame went out that fails the host's exchange (another sequence, a bad link
+    // prefix, a frame of an unknown kind): the host closed its link for good, and its next
+    // data frame must be a new connection's first, at sequence 0.
+    bool linkClosed = false;
     std::uint8_t replySequence = 0;
     OutFrame lastSent;
     bool haveLastSent = false;
@@ -248,16 +252,23 @@ struct EmulatedSensor::Impl {
             f.kind = 5;
             note += " fault:unknown-kind";
         }
+        bool intact = true;
         if (takeFault(SensorFault::CorruptCrc)) {
             crcXor = 0x5A5A;
             note += " fault:corrupt-crc";
+            intact = false;
         }
         auto raw = link::encodeFrame(f.kind, f.sequence, f.payload.data(), f.payload.size(), crcXor);
         if (takeFault(SensorFault::TruncatedFrame)) {
             raw.resize(std::max<std::size_t>(1, raw.size() / 2));
             note += " fault:truncated-frame";
+            intact = false;
         }
         if (!room(raw.size() + 16)) return;
+        // A broken frame is asked for again and then comes clean; one the host can read
+        // whole, with any of these faults, ends its exchange and closes its link.
+        if (intact && (f.sequence != clean.sequence || f.payload != clean.payload || f.kind != clean.kind))
+            linkClosed = true;
         if (takeFault(SensorFault::GarbageBeforeStart)) {
             static const std::uint8_t junk[] = {0x55, 0xAA, 0x00, 0xFF, 0x31, 0x10, 0x7E};
             out.insert(out.end(), std::begin(junk), std::end(junk));
@@ -420,6 +431,18 @@ struct EmulatedSensor::Impl {
             return;
         }
         const std::uint32_t now = platform::ClockMs();
+        // The host keeps its sequence for as long as its sensor connection lasts (a control
+        // byte does not end it); only a new connection starts again at 0.
+        const bool freshSession = !haveActivity || now - lastActivity > kResendWindowMs || connectionMayBegin;
+        // After a closed link the host's library sends nothing more on that context: only a
+        // new context, over a new connection, starting at 0 as every new context does.
+        const bool afterClose = linkClosed;
+        linkClosed = false;
+        if (afterClose && !freshSession)
+            violation("host data frame after the link was closed, with no new connection");
+        else if (afterClose && f.sequence != 0)
+            violation("host's new connection after the link was closed kept the old numbering: sequence " +
+                      std::to_string(f.sequence) + ", expected 0");
         if (last.valid && f.sequence == last.sequence && f.payload == last.payload && now - last.time <= kResendWindowMs) {
             // The host's resend: answered from the cache, never run twice.
             last.time = now;
@@ -437,10 +460,7 @@ struct EmulatedSensor::Impl {
             }
             return;
         }
-        // The host keeps its sequence for as long as its sensor connection lasts (a control
-        // byte does not end it); only a new connection starts again at 0.
-        const bool freshSession = !haveActivity || now - lastActivity > kResendWindowMs || connectionMayBegin;
-        if (f.sequence != expectedSequence && !(f.sequence == 0 && freshSession))
+        if (!afterClose && f.sequence != expectedSequence && !(f.sequence == 0 && freshSession))
             violation("host data frame with sequence " + std::to_string(f.sequence) + ", expected " +
                       std::to_string(expectedSequence));
         connectionMayBegin = false;
@@ -527,6 +547,7 @@ struct EmulatedSensor::Impl {
         awaiting = false;
         replyOut = false;
         connectionMayBegin = false;
+        linkClosed = false;
         expectedSequence = 0;
         haveActivity = false;
         haveLastSent = false;

@@ -24,7 +24,9 @@ constexpr std::uint32_t kExchangeMs = 3 * 100 + 30 + 70;
 // each of the first two; processing and the result after the third.
 constexpr std::uint32_t kEnrolPrompts = 1 + 3 * 2 + 2 + 2;
 
-// A measured time passes its floor by at most this much, or the run fails.
+// A drive conversation's measured time passes its floor by at most this much, or the run
+// fails. The start-up's window is not held to it: most of that is the toolkit's start-up,
+// which is judged against a bare window's instead (StartupVerdict.h).
 constexpr double kMostOverFloor = 1.05;
 
 }  // namespace benchwaits

@@ -7,10 +7,18 @@
 //   configured   a drive that refuses the factory pass phrase: the pass phrase dialog
 // Beside each, the floor: the waits the protocol demands on the road, as this benchmark's
 // own constants (ProtocolWaits.h): on the factory road one opening of the sensor and two
-// command exchanges (the data block, the record list); the configured road has none. Then
-// the time over the floor as a ratio: a median ratio above 1.05 fails the run. The same
-// library calls made in this process against the same drive are timed beside it, with the
-// sleeps they took through the time seam.
+// command exchanges (the data block, the record list); the configured road has none. The
+// same library calls made in this process against the same drive, the drive conversation
+// alone, are timed beside it, with the sleeps they took through the time seam; their median
+// time more than 1.05 times the floor fails the run.
+//
+// Each start of the tool is paired with a start of a bare Qt program that shows one window
+// (BareWindow.cpp), timed the same way, the two taking turns at going first. Three figures
+// come of them: the tool's time over the floor, the drive conversation's share of it (its
+// own time over the floor), and the bare window's start-up. The tool's own time, the first
+// less the second, more than 1.5 times the bare window's median fails the run
+// (StartupVerdict.h): the toolkit's start-up is most of it and swings with the machine's
+// load, so the bare window measured in the same minutes is its yardstick.
 //
 // The drive program keeps a traffic trace of every run. It splits the tool's time into the
 // part before its first drive command, the drive commands, and the part after the last
@@ -18,8 +26,8 @@
 // before its window, so that the floor of the one stands for the other.
 //
 //   velt_startup_bench [--runs N] [--road factory|configured] [--display NAME]
-//                      [--tool PATH] [--program PATH]
-//   velt_startup_bench --smoke     one run of the configured road (no protocol waits)
+//                      [--tool PATH] [--program PATH] [--bare PATH]
+//   velt_startup_bench --smoke     one run of the configured road (no protocol waits), not judged
 //
 // Without --display it starts its own Xvfb on a free display number. Every run starts the
 // drive program afresh on the road's state folder and gives the tool a runtime folder of
@@ -33,9 +41,11 @@
 #include "platform/Clock.h"
 #include "platform/Machine.h"
 #include "platform/remote/RemoteDriveSource.h"
+#include "tests/bench/BareWindow.h"
 #include "tests/bench/CountingRealTime.h"
 #include "tests/bench/EmulatorProgram.h"
 #include "tests/bench/ProtocolWaits.h"
+#include "tests/bench/StartupVerdict.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -471,10 +481,11 @@ struct Options {
     int runs = 9;
     bool factory = true;
     bool configured = true;
-    bool judge = true;     // fail on a time over its floor
+    bool judge = true;     // fail on a time over its limits (StartupVerdict.h)
     std::string display;   // empty: our own Xvfb
     std::string tool = VELT_CONFIG_PATH;         // the ones this build made
     std::string program = VELT_EMULATOR_PATH;
+    std::string bare = VELT_BARE_WINDOW_PATH;
 };
 
 struct RoadRun {
@@ -484,7 +495,18 @@ struct RoadRun {
     std::uint32_t afterDriveMs = 0;     // its last drive command to the window
     std::size_t commands = 0;           // messages sent to the drive before the window
     LibraryRun library;
+    std::uint32_t bareWindowMs = 0;     // the bare window program's start to its window
 };
+
+// What a program started on the display sees: the display, Qt's X11 platform, a runtime
+// folder of its own, and the English texts, whatever this user's language (the titles are
+// known).
+std::vector<std::string> windowEnvironment(const std::string& display, const std::string& runtimeFolder) {
+    return environmentWith({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "VELT_EMULATED_DRIVES",
+                            "LC_ALL", "LANGUAGE"},
+                           {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtimeFolder,
+                            "LC_ALL=C.UTF-8"});
+}
 
 class Road {
 public:
@@ -515,11 +537,7 @@ public:
         {
             const Run run(*this);
             EmulatorProgram program(options_.program, run.emulatorOptions(true));
-            const std::vector<std::string> environment = environmentWith(
-                {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "VELT_EMULATED_DRIVES", "LC_ALL",
-                 "LANGUAGE"},
-                // The English texts, whatever this user's language: the titles are known.
-                {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + run.folder, "LC_ALL=C.UTF-8"});
+            const std::vector<std::string> environment = windowEnvironment(display, run.folder);
             const std::string log = run.folder + "/tool.log";
             const std::uint32_t start = realTime().nowMs();
             Child tool({options_.tool}, environment, log);
@@ -562,6 +580,27 @@ public:
             return false;
         }
         return sameTraffic(toolSent, librarySent);
+    }
+
+    // One start of the bare window program, timed as the tool's start is: from just before
+    // it is started to its window seen viewable on the display.
+    bool measureBare(WindowWatch& watch, const std::string& display, RoadRun& figures) {
+        const Run run(*this);
+        const std::vector<std::string> environment = windowEnvironment(display, run.folder);
+        const std::string log = run.folder + "/bare.log";
+        const std::uint32_t start = realTime().nowMs();
+        Child bare({options_.bare}, environment, log);
+        const std::optional<ShownWindow> window = watch.waitForWindow(bare.pid(), bare.pidfd(), kWindowWaitMs);
+        const std::uint32_t shown = realTime().nowMs();
+        bare.stop();
+        if (!window || window->title != barewindow::kTitle) {
+            std::fprintf(stderr, "%s: the bare window program showed %s%s%s (its output: %s)\n", name_.c_str(),
+                         window ? "the window \"" : "no window", window ? window->title.c_str() : "",
+                         window ? "\"" : "", readFile(log).c_str());
+            return false;
+        }
+        figures.bareWindowMs = shown - start;
+        return true;
     }
 
 private:
@@ -612,56 +651,59 @@ private:
 
 // ---------------------------------------------------------------- figures
 
-struct Spread {
-    double min = 0, median = 0, max = 0;
-};
+using startupverdict::PairedRun;
 
-Spread spread(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return Spread{values.front(), n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.back()};
+PairedRun paired(const RoadRun& r) {
+    return PairedRun{double(r.windowMs), double(r.library.timeMs), double(r.bareWindowMs)};
 }
 
-Spread spreadOf(const std::vector<RoadRun>& runs, const std::function<double(const RoadRun&)>& figure) {
+startupverdict::Spread spreadOf(const std::vector<RoadRun>& runs, const std::function<double(const RoadRun&)>& figure) {
     std::vector<double> values;
     for (const RoadRun& r : runs) values.push_back(figure(r));
-    return spread(values);
+    return startupverdict::spread(values);
 }
 
 void printRow(const char* road, const char* what, const std::vector<RoadRun>& runs,
               const std::function<double(const RoadRun&)>& figure) {
-    const Spread s = spreadOf(runs, figure);
+    const startupverdict::Spread s = spreadOf(runs, figure);
     std::printf("  %-11s %-46s %8.0f %8.1f %8.0f\n", road, what, s.min, s.median, s.max);
 }
 
 void printRatioRow(const char* what, const std::vector<RoadRun>& runs,
                    const std::function<double(const RoadRun&)>& figure) {
-    const Spread s = spreadOf(runs, figure);
+    const startupverdict::Spread s = spreadOf(runs, figure);
     std::printf("  %-11s %-46s %8.3f %8.3f %8.3f\n", "", what, s.min, s.median, s.max);
 }
 
-// Prints the road's figures; false when the tool's window, or the library calls alone,
-// came more than the allowed ratio over the floor (in the median run).
+// Prints the road's figures; false when the drive conversation came more than the allowed
+// ratio over the floor, or the tool's own time more than the allowed ratio over the bare
+// window's start-up (in the median run).
 bool printRoad(const Road& road, const std::vector<RoadRun>& runs, bool judge) {
     const char* name = road.name().c_str();
     const double floor = road.floorMs();
-    const auto window = [](const RoadRun& r) { return double(r.windowMs); };
-    const auto library = [](const RoadRun& r) { return double(r.library.timeMs); };
-    printRow(name, "start to first visible window", runs, window);
+    std::vector<PairedRun> pairs;
+    for (const RoadRun& r : runs) pairs.push_back(paired(r));
+    const startupverdict::Verdict verdict = startupverdict::judge(floor, pairs);
+
+    printRow(name, "start to first visible window", runs, [](const RoadRun& r) { return double(r.windowMs); });
     std::printf("  %-11s %-46s %8.0f\n", "", "floor: the protocol's waits", floor);
-    printRow("", "window over the floor", runs, [&](const RoadRun& r) { return window(r) - floor; });
-    bool within = true;
-    if (floor > 0) {
-        printRatioRow("window / floor", runs, [&](const RoadRun& r) { return window(r) / floor; });
-        within = spreadOf(runs, window).median <= benchwaits::kMostOverFloor * floor;
-    }
-    printRow("", "library calls alone, same drive", runs, library);
-    printRow("", "  their time over the floor", runs, [&](const RoadRun& r) { return library(r) - floor; });
-    if (floor > 0) {
-        printRatioRow("  their time / floor", runs, [&](const RoadRun& r) { return library(r) / floor; });
-        within = within && spreadOf(runs, library).median <= benchwaits::kMostOverFloor * floor;
-    }
-    printRow("", "  the sleeps they took", runs, [](const RoadRun& r) { return double(r.library.sleptMs); });
+    if (floor > 0)
+        printRatioRow("window / floor (not judged)", runs, [&](const RoadRun& r) { return r.windowMs / floor; });
+    printRow("", "1. tool: its window over the floor", runs,
+             [&](const RoadRun& r) { return startupverdict::overFloorMs(paired(r), floor); });
+    printRow("", "2. drive conversation's share of it", runs,
+             [&](const RoadRun& r) { return startupverdict::conversationShareMs(paired(r), floor); });
+    printRow("", "3. bare Qt window: start to visible window", runs,
+             [](const RoadRun& r) { return double(r.bareWindowMs); });
+    printRow("", "tool's own time: 1. less 2.", runs,
+             [&](const RoadRun& r) { return startupverdict::ownMs(paired(r), floor); });
+    std::printf("  %-11s %-46s %8s %8.1f\n", "", "  its limit: 1.5 x the median of 3.", "", verdict.ownLimitMs);
+    printRow("", "drive conversation alone: library calls", runs,
+             [](const RoadRun& r) { return double(r.library.timeMs); });
+    if (floor > 0)
+        printRatioRow("  its time / floor (at most 1.05)", runs,
+                      [&](const RoadRun& r) { return r.library.timeMs / floor; });
+    printRow("", "  the sleeps it took", runs, [](const RoadRun& r) { return double(r.library.sleptMs); });
     printRow("", "tool: start to its first drive command", runs,
              [](const RoadRun& r) { return double(r.beforeDriveMs); });
     printRow("", "tool: first to last drive command", runs, [](const RoadRun& r) { return double(r.driveMs); });
@@ -670,10 +712,14 @@ bool printRoad(const Road& road, const std::vector<RoadRun>& runs, bool judge) {
     std::printf("  %-11s first window \"%s\", without a close box\n", "", road.expectedTitle());
     std::printf("  %-11s before it %zu messages to the drive, the same as the library calls send\n", "",
                 runs.front().commands);
-    if (judge && !within)
-        std::printf("  %-11s OVER THE FLOOR: a median time more than %.2f times the floor\n", "",
-                    benchwaits::kMostOverFloor);
-    return !judge || within;
+    if (judge && !verdict.conversationWithin)
+        std::printf("  %-11s OVER THE FLOOR: the drive conversation's median time more than %.2f times the floor\n",
+                    "", benchwaits::kMostOverFloor);
+    if (judge && !verdict.ownWithin)
+        std::printf("  %-11s OVER THE BARE WINDOW: the tool's own time, median %.1f ms, more than %.1f times the "
+                    "bare window's median (limit %.1f ms)\n",
+                    "", verdict.ownMedianMs, startupverdict::kMostOverBareWindow, verdict.ownLimitMs);
+    return !judge || verdict.ok();
 }
 
 }  // namespace
@@ -698,10 +744,12 @@ int main(int argc, char** argv) {
             o.tool = argv[++i];
         } else if (arg == "--program" && i + 1 < argc) {
             o.program = argv[++i];
+        } else if (arg == "--bare" && i + 1 < argc) {
+            o.bare = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: %s [--runs N] [--road factory|configured] [--display NAME] [--tool PATH] "
-                         "[--program PATH] | --smoke\n",
+                         "[--program PATH] [--bare PATH] | --smoke\n",
                          argv[0]);
             return 2;
         }
@@ -710,9 +758,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "runs: 1 to 1000; road: factory or configured\n");
         return 2;
     }
-    for (const std::string& path : {o.tool, o.program}) {
+    for (const std::string& path : {o.tool, o.program, o.bare}) {
         if (::access(path.c_str(), X_OK) != 0) {
-            std::fprintf(stderr, "%s not found: give --tool PATH or --program PATH\n", path.c_str());
+            std::fprintf(stderr, "%s not found: give --tool PATH, --program PATH or --bare PATH\n", path.c_str());
             return 2;
         }
     }
@@ -728,7 +776,8 @@ int main(int argc, char** argv) {
         const std::string display = server ? server->display() : o.display;
         WindowWatch watch(display);
 
-        std::printf("velt-config from its start to its first visible window, %d run(s) per road, on display %s%s\n",
+        std::printf("velt-config from its start to its first visible window, %d run(s) per road, each paired with "
+                    "a bare Qt window, on display %s%s\n",
                     o.runs, display.c_str(), server ? " (Xvfb of our own)" : "");
         std::printf("  %-11s %-46s %8s %8s %8s\n", "road", "ms", "min", "median", "max");
         std::vector<std::pair<std::string, bool>> roads;
@@ -740,7 +789,12 @@ int main(int argc, char** argv) {
             bool roadOk = true;
             for (int i = 0; i < o.runs && roadOk; ++i) {
                 RoadRun run;
-                roadOk = road.measure(watch, display, run);
+                // The tool and the bare window take turns at going first, so that neither
+                // always meets the machine as the other left it.
+                if (i % 2 == 0)
+                    roadOk = road.measure(watch, display, run) && road.measureBare(watch, display, run);
+                else
+                    roadOk = road.measureBare(watch, display, run) && road.measure(watch, display, run);
                 if (roadOk) runs.push_back(run);
             }
             if (roadOk) {

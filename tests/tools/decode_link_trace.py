@@ -20,10 +20,12 @@ checked:
     unknown kind, a sensor data frame with another sequence or a bad link
     prefix, or once the host has resent its request for want of an answer and
     then waited more than 1500 ms with no sensor frame (an answer that comes
-    later still continues the connection); after a sensor frame that failed it,
-    the host's next data frame belongs to a new connection. Every sensor data
-    frame carries the sequence of the request it answers, control frames from
-    the host use sequence 0;
+    later still continues the connection). A sensor frame that failed the
+    exchange closed the host's link for good: its next data frame must open a
+    new connection and carry sequence 0, as a new context's first request does
+    (the emulated sensor's strict mode holds the host to the same rule). Every
+    sensor data frame carries the sequence of the request it answers, control
+    frames from the host use sequence 0;
   * link messages: valid prefix bytes, whole-message totals that match, MsgNext
     only while a multi-part reply is being collected;
   * tunnel: at most 384 data bytes per packet, TunnelWriteMore always 384, no
@@ -205,7 +207,11 @@ class LinkChecker:
             request = (f["seq"], f["payload"])
             restart = f["seq"] == 0 and self.may_restart
             if self.failed and not restart:
-                self.problems.add(where, "host: data frame after its exchange failed, with no new connection")
+                if self.may_restart:
+                    self.problems.add(where, "host: a new connection after the link was closed kept the old "
+                                      "numbering: sequence %d, expected 0" % f["seq"])
+                else:
+                    self.problems.add(where, "host: data frame after the link was closed, with no new connection")
             elif request == self.last_request:
                 # A resend: the same frame again, asked for by the sensor or for want
                 # of an answer.

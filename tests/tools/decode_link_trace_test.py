@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Checks of the link trace decoder around connections that end in a failed exchange.
 
-Usage: decode_link_trace_test.py UNKNOWN_KIND_TRACE SILENCE_TRACE
+Usage: decode_link_trace_test.py UNKNOWN_KIND_TRACE SILENCE_TRACE KEPT_NUMBERING_TRACE
 
-The two traces are real runs of the drive library against the emulated sensor: an
+The first two traces are real runs of the drive library against the emulated sensor: an
 exchange fails (the sensor answers with a frame of an unknown kind, or stays silent),
-and the library's new context starts again at sequence 0. Hand-made conversations
-through the tunnel then show which restarts the decoder takes for a new connection and
-which it names.
+and the library's new context starts again at sequence 0. The third is a host that, after
+a frame of an unknown kind closed its link, opens a new connection but keeps the old
+numbering, which the emulated sensor's strict mode named in the same run. Hand-made
+conversations through the tunnel then show which restarts the decoder takes for a new
+connection and which it names.
 """
 
 import binascii
@@ -97,7 +99,8 @@ class Conversation:
             return problems_of(path)
 
 
-FAILED_CONNECTION_GOES_ON = "host: data frame after its exchange failed, with no new connection"
+FAILED_CONNECTION_GOES_ON = "host: data frame after the link was closed, with no new connection"
+KEPT_NUMBERING = "host: a new connection after the link was closed kept the old numbering: sequence %d, expected 0"
 SEQ_0_EXPECTED_1 = ["host: data frame sequence 0, expected 1", "host: new request before the last one was answered"]
 
 
@@ -117,6 +120,9 @@ class RealRuns(unittest.TestCase):
 
     def test_the_new_context_after_a_silent_sensor_is_not_named(self):
         self.assertEqual(problems_of(TRACES["silence"]), [])
+
+    def test_a_new_connection_that_kept_the_old_numbering_is_named(self):
+        self.assertEqual(problems_of(TRACES["kept numbering"]), ["sensor: frame kind 5", KEPT_NUMBERING % 2])
 
 
 class Restarts(unittest.TestCase):
@@ -164,6 +170,36 @@ class Restarts(unittest.TestCase):
                 c.answer(0)
                 self.assertEqual(c.problems(), expected)
 
+    def test_after_the_link_was_closed(self):
+        # A sensor frame that fails request 1 closes the host's link: its next request
+        # must open a new connection at 0. Each closing frame, with and without the
+        # opening of a new connection, then the request at 0, at the failed request's
+        # sequence, and at the one after it.
+        closings = [
+            ("a frame of an unknown kind", dict(seq=1, kind=5), "sensor: frame kind 5"),
+            ("an answer with another sequence", dict(seq=2), "sensor: data frame sequence 2 answers request 1"),
+            ("an answer with a bad link prefix", dict(seq=1, payload=b"\xe8\x00\x00"), "sensor: bad link prefix"),
+        ]
+        for what, closing, named in closings:
+            for opened in (True, False):
+                for seq in (0, 1, 2):
+                    with self.subTest(what, opened=opened, seq=seq):
+                        c = Conversation()
+                        c.request(0)
+                        c.answer(0)
+                        c.request(1)
+                        c.answer(**closing)
+                        if opened:
+                            c.opening()
+                        c.request(seq)
+                        c.answer(seq)
+                        expected = [named]
+                        if not opened:
+                            expected.append(FAILED_CONNECTION_GOES_ON)
+                        elif seq:
+                            expected.append(KEPT_NUMBERING % seq)
+                        self.assertEqual(c.problems(), expected)
+
     def test_a_late_answer_continues_the_connection(self):
         c = Conversation()
         c.request(0)
@@ -177,8 +213,8 @@ class Restarts(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         sys.exit(2)
-    TRACES["unknown kind"], TRACES["silence"] = sys.argv[1], sys.argv[2]
+    TRACES["unknown kind"], TRACES["silence"], TRACES["kept numbering"] = sys.argv[1:4]
     unittest.main(argv=sys.argv[:1], verbosity=1)

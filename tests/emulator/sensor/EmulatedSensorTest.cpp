@@ -380,6 +380,71 @@ TEST_F(Fixture, TheSequenceBelongsToTheHostsConnection) {
     }
 }
 
+// A reply the host reads whole with another sequence, a bad link prefix or an unknown
+// frame kind fails its exchange and closes its link: the host's next data frame must be a
+// new connection's first, at sequence 0. A new connection that keeps the old numbering (the
+// failed request's sequence, or the one after it) is named as such, a frame with no new
+// connection as that; a reply broken on the way is asked for again and closes nothing.
+TEST_F(Fixture, AfterTheLinkWasClosed) {
+    enum Next { NewConnection, NoNewConnection, LongSilence };
+    struct Case {
+        const char* what;
+        std::vector<SensorFault> faults;   // on the reply to request 1
+        Next next;
+        std::uint8_t sequence;             // of the host's next request
+        const char* finding;               // null: no violation
+    } cases[] = {
+        {"unknown kind, new connection at 0", {SensorFault::UnknownKind}, NewConnection, 0, nullptr},
+        {"unknown kind, new connection with the failed request's sequence", {SensorFault::UnknownKind}, NewConnection,
+         1, "new connection after the link was closed kept the old numbering: sequence 1, expected 0"},
+        {"unknown kind, new connection with the sequence after it", {SensorFault::UnknownKind}, NewConnection, 2,
+         "new connection after the link was closed kept the old numbering: sequence 2, expected 0"},
+        {"another sequence, new connection with the sequence after it", {SensorFault::WrongSequence}, NewConnection,
+         2, "kept the old numbering: sequence 2, expected 0"},
+        {"bad prefix, new connection with the sequence after it", {SensorFault::BadPrefix}, NewConnection, 2,
+         "kept the old numbering: sequence 2, expected 0"},
+        {"unknown kind, silence, then the sequence after it", {SensorFault::UnknownKind}, LongSilence, 2,
+         "kept the old numbering: sequence 2, expected 0"},
+        {"unknown kind, silence, then 0", {SensorFault::UnknownKind}, LongSilence, 0, nullptr},
+        {"unknown kind, no new connection, the sequence after it", {SensorFault::UnknownKind}, NoNewConnection, 2,
+         "data frame after the link was closed, with no new connection"},
+        {"unknown kind, no new connection, 0", {SensorFault::UnknownKind}, NoNewConnection, 0,
+         "data frame after the link was closed, with no new connection"},
+        {"unknown kind, no new connection, the failed request again", {SensorFault::UnknownKind}, NoNewConnection, 1,
+         "data frame after the link was closed, with no new connection"},
+        {"unknown kind with a wrong CRC: asked for again, the link goes on",
+         {SensorFault::UnknownKind, SensorFault::CorruptCrc}, NoNewConnection, 2, nullptr},
+        {"unknown kind cut short: asked for again, the link goes on",
+         {SensorFault::UnknownKind, SensorFault::TruncatedFrame}, NoNewConnection, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmulatedSensor s;
+        s.setStrict(true);
+        Host h(s);
+        ASSERT_EQ(h.transact(testhost::listRequest()).size(), 8u);
+        for (const SensorFault f : c.faults) s.injectFault(f);
+        std::string failure;
+        const bool closes = c.faults.size() == 1;
+        EXPECT_EQ(h.transact(testhost::listRequest(), &failure).empty(), closes) << failure;
+        if (c.next == NewConnection) h.open();
+        if (c.next == LongSilence) clock->advance(11000);
+        h.seq = c.sequence;
+        const Bytes reply = h.transact(testhost::listRequest());
+        ASSERT_EQ(reply.size(), 8u);
+        EXPECT_EQ(testhost::rawStatus(reply), 0);
+        const auto v = s.violations();
+        std::string named;
+        for (const auto& text : v) named += text + "\n";
+        if (!c.finding) {
+            EXPECT_TRUE(v.empty()) << named;
+        } else {
+            EXPECT_EQ(v.size(), 1u) << named;
+            EXPECT_TRUE(!v.empty() && v.front().find(c.finding) != std::string::npos) << named;
+        }
+    }
+}
+
 // Garbage and a frame cut short by a new start byte: the sensor resynchronises on the
 // start byte and answers the one whole frame; strict mode names both faults.
 TEST_F(Fixture, ResyncAfterGarbage) {

@@ -5,7 +5,11 @@
 // library itself as the host, through the controller's tunnel: an exchange fails (the
 // sensor answers with a frame of an unknown kind, or stays silent), the library closes
 // the link, and a new context, over a new opening of the tunnel, starts again at 0.
+// argv[6] is a host that gets it wrong: after a frame of an unknown kind closed its link it
+// opens a new connection but keeps the old numbering, which the sensor's strict mode must
+// name, as the decoder must in the same trace.
 #include <cstdio>
+#include <string>
 
 #include "TestHost.h"
 #include "drive/sensor/SensorCommands.h"
@@ -90,6 +94,24 @@ bool newContextAfterAFailure(emu::Trace& trace, Failure failure) {
     return ok && drive.sensor.violations().empty();
 }
 
+bool keptNumberingAfterAClose(emu::Trace& trace) {
+    emu::EmulatedSensor sensor(&trace);
+    sensor.setStrict(true);
+    testhost::Host host(sensor);
+    const bool read = testhost::rawStatus(host.transact(testhost::blockReadRequest(3))) == 0;
+    sensor.injectFault(emu::SensorFault::UnknownKind);
+    std::string failure;
+    const bool failed = host.transact(testhost::listRequest(), &failure).empty() && failure == "unknown kind";
+    // The new connection, numbered on from the request that failed.
+    host.open();
+    host.seq = 2;
+    const bool listed = host.transact(testhost::listRequest()).size() == 8;
+    const auto v = sensor.violations();
+    for (const auto& text : v) std::fprintf(stderr, "violation: %s\n", text.c_str());
+    return read && failed && listed && v.size() == 1 &&
+           v.front() == "host's new connection after the link was closed kept the old numbering: sequence 2, expected 0";
+}
+
 bool write(const emu::Trace& trace, const char* path) {
     std::FILE* f = std::fopen(path, "w");
     if (!f) {
@@ -103,8 +125,10 @@ bool write(const emu::Trace& trace, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s clean.trace broken.trace zero.trace unknown-kind.trace silent.trace\n",
+    if (argc != 7) {
+        std::fprintf(stderr,
+                     "usage: %s clean.trace broken.trace zero.trace unknown-kind.trace silent.trace "
+                     "kept-numbering.trace\n",
                      argv[0]);
         return 2;
     }
@@ -134,5 +158,10 @@ int main(int argc, char** argv) {
     if (!newContextAfterAFailure(unknownKind, Failure::UnknownKind) || !write(unknownKind, argv[4])) return 1;
     emu::Trace silent;
     if (!newContextAfterAFailure(silent, Failure::Silent) || !write(silent, argv[5])) return 1;
+    emu::Trace kept;
+    if (!keptNumberingAfterAClose(kept) || !write(kept, argv[6])) {
+        std::fprintf(stderr, "the old numbering kept after a closed link was not named once\n");
+        return 1;
+    }
     return 0;
 }
