@@ -18,7 +18,7 @@
 
 #include "app/FolderText.h"
 #include "app/MessageBox.h"
-#include "platform/remote/UserFolders.h"
+#include "platform/UserFolders.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ QtSingleApplication::BlockedHandler& blockedHandler() {
 
 // Only a socket of this user's (or the administrator's) counts as an instance.
 bool trustedPeer(const QLocalSocket& socket) {
-    return platform::remote::peerIsTrusted(static_cast<int>(socket.socketDescriptor()));
+    return platform::peerIsTrusted(static_cast<int>(socket.socketDescriptor()));
 }
 
 }  // namespace
@@ -150,8 +150,8 @@ QString QtSingleApplication::serverName(const QString& id) { return id; }
 
 QString QtSingleApplication::socketPath(const QString& id, QString* reason) {
     std::string folder, error;
-    platform::remote::FolderProblem problem;
-    if (platform::remote::runtimeFolder(true, folder, error, &problem) != platform::remote::FolderCheck::Ok) {
+    platform::FolderProblem problem;
+    if (platform::runtimeFolder(true, folder, error, &problem) != platform::FolderCheck::Ok) {
         if (reason) *reason = folderProblemText(problem);
         return QString();
     }

@@ -1,6 +1,6 @@
 #pragma once
 // One running instance per application id and user. The guard is a lock on a file in the
-// user's private runtime folder (platform/remote/UserFolders.h), held while the instance
+// user's private runtime folder (platform/UserFolders.h), held while the instance
 // runs: only this user can reach the file, and a lock dies with its process, so nothing
 // left behind or put there can pose as a running instance. Beside it the instance listens
 // on a local socket for messages; only this user's programs are heard on it.
