@@ -46,7 +46,8 @@ public:
     // stand as they come.
     enum class LockProblem {
         CannotOpen,   // not made or not opened (a folder or a link in its place)
-        NotOurs,      // not a plain file of this user's
+        NotOurs,      // not a plain file of this user's alone (another user's, or a
+                      // second name of another file)
         CannotLock,   // the lock call failed for another reason than a holder
     };
     static QString lockProblemText(LockProblem problem, const QString& lockPath, const QString& system = QString());

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -149,6 +150,16 @@ std::string fileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Whether a file can be locked now through a fresh opening of it (a lock held on it through
+// any other opening, in this process too, keeps it from that).
+bool lockableByOthers(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
 // Whatever lies where the guard keeps its lock and its socket: the guard is taken by the
 // first start and keeps out the second, or, when it cannot be taken, the start is told why.
 // It is never fooled into "another instance runs", and it is never off.
@@ -183,6 +194,9 @@ TEST(SingleInstance, WhatLiesInTheGuardsPlace) {
              return ::symlink((v + ".ghost").c_str(), l.c_str()) ? -2 : -1;
          },
          false, Outcome::Blocked, false, ".lock cannot be used"},
+        {"a second name of another file where the lock goes",
+         [](auto&, const std::string& l, const std::string& v) { return ::link(v.c_str(), l.c_str()) ? -2 : -1; }, false,
+         Outcome::Blocked, false, ".lock is not a file of this user's"},
         {"another user's lock file",
          [](auto&, const std::string& l, auto&) {
              std::ofstream(l) << "";
@@ -206,6 +220,8 @@ TEST(SingleInstance, WhatLiesInTheGuardsPlace) {
             if (c.first == Outcome::Blocked) {
                 EXPECT_TRUE(reason.contains(QString::fromLatin1(c.reason))) << reason.toStdString();
                 EXPECT_FALSE(first.holdsGuard());
+                // Nor is the file beside it held as a lock under another name.
+                EXPECT_TRUE(lockableByOthers(victim));
             } else {
                 // The second start meets the first one, whatever lies beside the guard.
                 InstanceListener second(QString::fromStdString(socket));
