@@ -314,28 +314,22 @@ TEST(SingleInstance, MessagesFromAnotherUserAreNotHeard) {
 // stopped.
 bool programSaysAndWaits(const std::vector<std::pair<std::string, std::string>>& env, const std::string& says,
                          std::string& output) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::dup2(fds[1], 2);
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        ::execl(VELT_CONFIG_PATH, VELT_CONFIG_PATH, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
+    int out = -1;
+    const pid_t pid = testsupport::spawnWithOutput({VELT_CONFIG_PATH}, env, true, &out);
+    if (pid <= 0) return false;
     bool said = false;
     std::string line;
-    while (!said && testsupport::readLine(fds[0], line, 10000)) {
+    while (!said && testsupport::readLine(out, line, 10000)) {
         output += line + "\n";
         said = line.find(says) != std::string::npos;
     }
-    ::close(fds[0]);
+    ::close(out);
     int status = 0;
     const bool running = ::waitpid(pid, &status, WNOHANG) == 0;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    if (running) {
+        ::kill(pid, SIGKILL);
+        (void)testsupport::reapWithin(pid, testsupport::kReapAfterKillMs, status);
+    }
     return said && running;
 }
 
