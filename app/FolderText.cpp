@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QFile>
 
-using platform::remote::FolderFault;
-using platform::remote::FolderRule;
+using platform::FolderFault;
+using platform::FolderRule;
 
-QString folderProblemText(const platform::remote::FolderProblem& problem) {
+QString folderProblemText(const platform::FolderProblem& problem) {
     const QString path = QFile::decodeName(problem.path.c_str());
     const QString system = QString::fromLocal8Bit(problem.system.c_str());
     switch (problem.fault) {

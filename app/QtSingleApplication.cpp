@@ -18,7 +18,8 @@
 
 #include "app/FolderText.h"
 #include "app/MessageBox.h"
-#include "platform/remote/UserFolders.h"
+#include "platform/OwnFile.h"
+#include "platform/UserFolders.h"
 
 namespace {
 
@@ -32,7 +33,24 @@ QtSingleApplication::BlockedHandler& blockedHandler() {
 
 // Only a socket of this user's (or the administrator's) counts as an instance.
 bool trustedPeer(const QLocalSocket& socket) {
-    return platform::remote::peerIsTrusted(static_cast<int>(socket.socketDescriptor()));
+    return platform::peerIsTrusted(static_cast<int>(socket.socketDescriptor()));
+}
+
+// A lock file that was opened but is not this user's own alone, told apart from one that
+// could not be opened at all.
+bool isThereButNotOurs(platform::OwnFileCheck check) {
+    switch (check) {
+        case platform::OwnFileCheck::NotRegular:
+        case platform::OwnFileCheck::OtherUser:
+        case platform::OwnFileCheck::SecondName:
+            return true;
+        case platform::OwnFileCheck::Ok:
+        case platform::OwnFileCheck::Missing:
+        case platform::OwnFileCheck::Link:
+        case platform::OwnFileCheck::Failed:
+            return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -56,14 +74,14 @@ InstanceListener::Outcome InstanceListener::take(QString* reason) {
         return Outcome::Blocked;
     };
     const QString lockName = QFile::decodeName(lockPath);
-    // Never through a link, never a file of someone else's: the lock must be our own file.
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return blocked(lockProblemText(LockProblem::CannotOpen, lockName, QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return blocked(lockProblemText(LockProblem::NotOurs, lockName));
+    // The lock must be our own file, taken as every own file is: never through a link, never
+    // a file of someone else's, never a second name of another file.
+    platform::OwnFileCheck check = platform::OwnFileCheck::Failed;
+    const int fd = platform::openOwnFile(AT_FDCWD, lockPath.constData(), O_RDWR | O_CREAT, check);
+    if (fd < 0) {
+        const int e = errno;
+        if (isThereButNotOurs(check)) return blocked(lockProblemText(LockProblem::NotOurs, lockName));
+        return blocked(lockProblemText(LockProblem::CannotOpen, lockName, QString::fromLocal8Bit(std::strerror(e))));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
@@ -150,8 +168,8 @@ QString QtSingleApplication::serverName(const QString& id) { return id; }
 
 QString QtSingleApplication::socketPath(const QString& id, QString* reason) {
     std::string folder, error;
-    platform::remote::FolderProblem problem;
-    if (platform::remote::runtimeFolder(true, folder, error, &problem) != platform::remote::FolderCheck::Ok) {
+    platform::FolderProblem problem;
+    if (platform::runtimeFolder(true, folder, error, &problem) != platform::FolderCheck::Ok) {
         if (reason) *reason = folderProblemText(problem);
         return QString();
     }

@@ -1,6 +1,6 @@
 #pragma once
 // One running instance per application id and user. The guard is a lock on a file in the
-// user's private runtime folder (platform/remote/UserFolders.h), held while the instance
+// user's private runtime folder (platform/UserFolders.h), held while the instance
 // runs: only this user can reach the file, and a lock dies with its process, so nothing
 // left behind or put there can pose as a running instance. Beside it the instance listens
 // on a local socket for messages; only this user's programs are heard on it.
@@ -46,7 +46,8 @@ public:
     // stand as they come.
     enum class LockProblem {
         CannotOpen,   // not made or not opened (a folder or a link in its place)
-        NotOurs,      // not a plain file of this user's
+        NotOurs,      // not a plain file of this user's alone (another user's, or a
+                      // second name of another file)
         CannotLock,   // the lock call failed for another reason than a holder
     };
     static QString lockProblemText(LockProblem problem, const QString& lockPath, const QString& system = QString());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/remote/UserFolders.h"
+#include "platform/UserFolders.h"
 
 namespace platform {
 
@@ -56,7 +56,7 @@ public:
     virtual std::vector<std::shared_ptr<AttachedDisk>> disks() = 0;
     // Why the last disks() could not look for disks at all (the folder it looks in was
     // refused as unsafe or unusable); nothing when it looked.
-    virtual std::optional<remote::FolderProblem> refusal() const { return std::nullopt; }
+    virtual std::optional<FolderProblem> refusal() const { return std::nullopt; }
 };
 
 }  // namespace platform

@@ -312,7 +312,7 @@ bool CloseInterfaceSet(InterfaceSet set) {
     return true;
 }
 
-bool DiskSourceRefusal(remote::FolderProblem* problem) {
+bool DiskSourceRefusal(FolderProblem* problem) {
     Machine::Impl& m = machine();
     std::lock_guard lock(m.mutex);
     for (const auto& source : m.sources) {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/remote/UserFolders.h"
+#include "platform/UserFolders.h"
 
 namespace platform {
 
@@ -128,9 +128,9 @@ bool GetInterfaceDetail(InterfaceSet set, const InterfaceData* data, char* pathB
 bool CloseInterfaceSet(InterfaceSet set);
 
 // Why the last walk over the disks could not look everywhere: a source of disks refused the
-// folder it looks in (platform/remote/UserFolders.h). False, with *problem untouched, when
+// folder it looks in (platform/UserFolders.h). False, with *problem untouched, when
 // every source looked.
-bool DiskSourceRefusal(remote::FolderProblem* problem);
+bool DiskSourceRefusal(FolderProblem* problem);
 
 // ---------------------------------------------------------------- events and time
 

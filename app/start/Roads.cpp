@@ -82,7 +82,7 @@ int message(const QString& headline, const QString& text, int icon, const QStrin
 
 // Why the scan could not look everywhere for drives, for a box's details; empty when it did.
 QString scanRefusalDetails() {
-    platform::remote::FolderProblem problem;
+    platform::FolderProblem problem;
     if (!DriveScanRefusal(&problem)) return QString();
     return QCoreApplication::translate("QObject", "The emulated drives were not looked for.") + QLatin1Char('\n') +
            folderProblemText(problem);

@@ -69,7 +69,7 @@ bool CollectDriveDisks(RefList* list) {
     return list->count() > 0;
 }
 
-bool DriveScanRefusal(platform::remote::FolderProblem* problem) {
+bool DriveScanRefusal(platform::FolderProblem* problem) {
     try {
         return platform::DiskSourceRefusal(problem);
     } catch (const std::bad_alloc&) {

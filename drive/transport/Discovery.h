@@ -46,7 +46,7 @@ bool CollectDriveDisks(RefList* list);
 // Why the last scan could not look for drives everywhere: the system refused a place where
 // drives are found (the folder of the emulated drive programs, when it is not safe to use).
 // False when the scan looked everywhere.
-bool DriveScanRefusal(platform::remote::FolderProblem* problem);
+bool DriveScanRefusal(platform::FolderProblem* problem);
 // Device path of the first drive disk with this interface id, from malloc (free() it), or
 // null.
 char* FindDiskPath(const char* interfaceId);

@@ -5,7 +5,7 @@
 
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/RemoteDriveSource.h"
-#include "platform/remote/UserFolders.h"
+#include "platform/UserFolders.h"
 
 namespace {
 
@@ -52,10 +52,9 @@ int main(int argc, char** argv) {
     // socket there to pose as one of our drives.
     std::string error;
     const auto check = folder.empty()
-                           ? platform::remote::socketFolder(false, folder, error)
-                           : platform::remote::checkFolder(folder, platform::remote::FolderRule::NotOthersWrite,
-                                                           false, error);
-    if (check == platform::remote::FolderCheck::Refused) {
+                           ? platform::socketFolder(false, folder, error)
+                           : platform::checkFolder(folder, platform::FolderRule::NotOthersWrite, false, error);
+    if (check == platform::FolderCheck::Refused) {
         std::fprintf(stderr, "velt-emulator-ctl: %s\n", error.c_str());
         return 2;
     }

@@ -16,7 +16,7 @@
 #include <limits>
 
 #include "platform/remote/EmulatorProtocol.h"
-#include "platform/remote/UserFolders.h"
+#include "platform/UserFolders.h"
 
 namespace emu {
 
@@ -116,7 +116,8 @@ bool DriveServer::listen(const std::string& socketFolder, const std::string& nam
     if (!remote::checkDriveName(name, error)) return false;
     // Anyone who may write into the folder could put a socket under our name there, to be
     // taken for us or to keep us from starting.
-    if (remote::checkFolder(socketFolder, remote::FolderRule::NotOthersWrite, true, error) != remote::FolderCheck::Ok)
+    if (platform::checkFolder(socketFolder, platform::FolderRule::NotOthersWrite, true, error) !=
+        platform::FolderCheck::Ok)
         return false;
     const std::string path = remote::socketPath(socketFolder, name);
     sockaddr_un addr{};
@@ -313,7 +314,7 @@ void DriveServer::acceptNew() {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
         // Only this user's programs (or the administrator's) may steer or read the drive.
-        if (!remote::peerIsTrusted(fd)) {
+        if (!platform::peerIsTrusted(fd)) {
             ::close(fd);
             continue;
         }

@@ -10,7 +10,7 @@
 #include "emulator/program/DriveServer.h"
 #include "emulator/program/StateFolder.h"
 #include "platform/remote/EmulatorProtocol.h"
-#include "platform/remote/UserFolders.h"
+#include "platform/UserFolders.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
 
     if (socketDir.empty()) {
         // Made when missing, then checked: the user's own folder, closed to everyone else.
-        if (platform::remote::socketFolder(true, socketDir, error) != platform::remote::FolderCheck::Ok) {
+        if (platform::socketFolder(true, socketDir, error) != platform::FolderCheck::Ok) {
             std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());
             return 1;
         }

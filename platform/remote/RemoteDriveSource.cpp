@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/remote/UserFolders.h"
+#include "platform/UserFolders.h"
 
 namespace platform {
 
@@ -40,7 +40,7 @@ int connectTo(const std::string& path, int timeoutMs) {
     // A drive program of another user could name any file of ours as its volume image
     // and have the tool format it, so only programs of our own user (or the
     // administrator's) are heard, wherever their socket lies.
-    if (!remote::peerIsTrusted(fd)) {
+    if (!peerIsTrusted(fd)) {
         ::close(fd);
         return -1;
     }
@@ -211,14 +211,14 @@ void RemoteDriveSource::setFolder(std::string folder) {
 std::string RemoteDriveSource::folderLocked() const {
     if (!userFolder_) return folder_;
     std::string path, error;
-    remote::FolderProblem problem;
+    FolderProblem problem;
     refusal_.reset();
-    switch (remote::socketFolder(false, path, error, &problem)) {
-        case remote::FolderCheck::Ok:
+    switch (socketFolder(false, path, error, &problem)) {
+        case FolderCheck::Ok:
             return path;
-        case remote::FolderCheck::Missing:
+        case FolderCheck::Missing:
             return {};   // no drive program has started yet
-        case remote::FolderCheck::Refused:
+        case FolderCheck::Refused:
             // Said once: an enumeration runs again and again.
             if (!warned_) std::fprintf(stderr, "emulated drives not looked for: %s\n", error.c_str());
             warned_ = true;
@@ -228,7 +228,7 @@ std::string RemoteDriveSource::folderLocked() const {
     return {};
 }
 
-std::optional<remote::FolderProblem> RemoteDriveSource::refusal() const {
+std::optional<FolderProblem> RemoteDriveSource::refusal() const {
     std::lock_guard guard(mutex_);
     return refusal_;
 }

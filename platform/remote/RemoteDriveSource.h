@@ -77,7 +77,7 @@ private:
 
 class RemoteDriveSource final : public DiskSource {
 public:
-    // The user's socket folder (platform/remote/UserFolders.h), looked up at each
+    // The user's socket folder (platform/UserFolders.h), looked up at each
     // enumeration.
     explicit RemoteDriveSource(RemoteTimeouts timeouts = {});
     // A folder of one's own choosing (tests, tools).
@@ -93,7 +93,7 @@ public:
     std::string folder() const;
     // Why the last look at the user's socket folder found it refused; nothing when it was
     // usable or not there yet, and for a folder of one's own choosing.
-    std::optional<remote::FolderProblem> refusal() const override;
+    std::optional<FolderProblem> refusal() const override;
 
 private:
     std::string folderLocked() const;
@@ -104,7 +104,7 @@ private:
     RemoteTimeouts timeouts_;
     std::map<std::string, std::shared_ptr<RemoteDrive>> drives_;   // by socket path
     mutable bool warned_ = false;
-    mutable std::optional<remote::FolderProblem> refusal_;
+    mutable std::optional<FolderProblem> refusal_;
 };
 
 }  // namespace platform

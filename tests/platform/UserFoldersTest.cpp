@@ -20,16 +20,16 @@
 #include "platform/Machine.h"
 #include "platform/System.h"
 #include "platform/remote/RemoteDriveSource.h"
-#include "platform/remote/UserFolders.h"
+#include "platform/UserFolders.h"
 #include "support/Processes.h"
 #include "support/ScopedEnv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::remote::FolderCheck;
-using platform::remote::FolderFault;
-using platform::remote::FolderRule;
+using platform::FolderCheck;
+using platform::FolderFault;
+using platform::FolderRule;
 using testsupport::ScopedEnv;
 
 class UserFolders : public ::testing::Test {
@@ -86,13 +86,13 @@ TEST_F(UserFolders, FolderRules) {
         if (c.fault == FolderFault::CannotCreate) path += "/none/inner";
         c.make(path);
         std::string error;
-        platform::remote::FolderProblem problem;
-        EXPECT_EQ(platform::remote::checkFolder(path, c.rule, c.create, error, &problem), c.expected) << error;
+        platform::FolderProblem problem;
+        EXPECT_EQ(platform::checkFolder(path, c.rule, c.create, error, &problem), c.expected) << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         // The parts say what the English says, of the folder asked about.
         EXPECT_EQ(problem.fault, c.fault) << error;
         if (c.fault != FolderFault::None) {
-            EXPECT_EQ(platform::remote::describe(problem), error);
+            EXPECT_EQ(platform::describe(problem), error);
             EXPECT_EQ(problem.path, path);
             EXPECT_EQ(problem.mode, c.mode);
             if (c.fault == FolderFault::OpenToOthers) {
@@ -113,8 +113,8 @@ TEST_F(UserFolders, FolderRules) {
         ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
         ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
         std::string error;
-        platform::remote::FolderProblem problem;
-        EXPECT_EQ(platform::remote::checkFolder(theirs, FolderRule::Private, true, error, &problem),
+        platform::FolderProblem problem;
+        EXPECT_EQ(platform::checkFolder(theirs, FolderRule::Private, true, error, &problem),
                   FolderCheck::Refused);
         EXPECT_NE(error.find("another user"), std::string::npos) << error;
         EXPECT_EQ(problem.fault, FolderFault::OtherOwner);
@@ -154,10 +154,10 @@ TEST_F(UserFolders, TheEnvironmentChoosesAndIsChecked) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScopedEnv session("XDG_RUNTIME_DIR", c.session);
-        ScopedEnv chosen(platform::remote::kSocketFolderVariable, c.chosen);
+        ScopedEnv chosen(platform::kSocketFolderVariable, c.chosen);
         std::string path, error;
         // Without making anything, then making what may be made.
-        const FolderCheck looked = platform::remote::socketFolder(false, path, error);
+        const FolderCheck looked = platform::socketFolder(false, path, error);
         if (c.expected == FolderCheck::Ok) {
             EXPECT_NE(looked, FolderCheck::Refused) << error;
         }
@@ -167,13 +167,13 @@ TEST_F(UserFolders, TheEnvironmentChoosesAndIsChecked) {
             EXPECT_EQ(path.rfind(machines, 0), 0u) << path;
             continue;
         }
-        platform::remote::FolderProblem problem;
-        EXPECT_EQ(platform::remote::socketFolder(true, path, error, &problem), c.expected) << error;
+        platform::FolderProblem problem;
+        EXPECT_EQ(platform::socketFolder(true, path, error, &problem), c.expected) << error;
         EXPECT_EQ(path, c.path);
         EXPECT_EQ(problem.fault, c.fault) << error;
         if (c.fault != FolderFault::None) {
             EXPECT_EQ(problem.path, c.path);
-            EXPECT_EQ(platform::remote::describe(problem), error);
+            EXPECT_EQ(platform::describe(problem), error);
         }
         if (c.expected == FolderCheck::Ok) {
             struct stat st {};
@@ -217,10 +217,10 @@ TEST_F(UserFolders, ARefusedFolderIsToldToTheScan) {
         if (c.mode) {
             ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
         }
-        ScopedEnv chosen(platform::remote::kSocketFolderVariable, c.folder);
+        ScopedEnv chosen(platform::kSocketFolderVariable, c.folder);
         if (c.chosen) source->setFolder(c.folder);
         scan();
-        platform::remote::FolderProblem problem;
+        platform::FolderProblem problem;
         EXPECT_EQ(platform::DiskSourceRefusal(&problem), c.refused != FolderFault::None);
         EXPECT_EQ(problem.fault, c.refused);
         if (c.refused != FolderFault::None) {
@@ -235,10 +235,10 @@ TEST_F(UserFolders, ARefusedFolderIsToldToTheScan) {
 TEST_F(UserFolders, PeersOfOtherUsersAreNotTrusted) {
     int same[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, same), 0);
-    EXPECT_TRUE(platform::remote::peerIsTrusted(same[0]));
+    EXPECT_TRUE(platform::peerIsTrusted(same[0]));
     ::close(same[0]);
     ::close(same[1]);
-    EXPECT_FALSE(platform::remote::peerIsTrusted(-1));
+    EXPECT_FALSE(platform::peerIsTrusted(-1));
     if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to connect as another user";
     ASSERT_EQ(::chmod(base_.c_str(), 0711), 0);
     const std::string path = base_ + "/peer.sock";
@@ -261,7 +261,7 @@ TEST_F(UserFolders, PeersOfOtherUsersAreNotTrusted) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const int accepted = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
-    EXPECT_FALSE(platform::remote::peerIsTrusted(accepted));
+    EXPECT_FALSE(platform::peerIsTrusted(accepted));
     ::close(accepted);
     ::close(listener);
 }

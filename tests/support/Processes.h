@@ -1,7 +1,8 @@
 #pragma once
 // Child processes for tests: programs run to their end with fully controlled arguments
 // (no shell), and the velt-emulator program started and stopped around a test. Every
-// wait here is bounded in real time.
+// wait here is bounded in real time, read on the real clock whatever clock the test has
+// put on the time seam.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -44,25 +47,129 @@ inline bool readLine(int fd, std::string& line, int timeoutMs) {
 
 using EnvSettings = std::vector<std::pair<std::string, std::string>>;
 
+// How the end of a child is watched: through the descriptor pidfd_open gives, or, where the
+// system refuses that (an older kernel, a sandbox), by asking waitpid at short steps. The
+// tests of this code put a refusal in its place.
+using PidfdOpener = int (*)(pid_t pid);
+inline int systemPidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+inline PidfdOpener& pidfdOpener() {
+    static PidfdOpener opener = systemPidfdOpen;
+    return opener;
+}
+
+namespace processdetail {
+
+// The steps of a wait that has no descriptor to watch.
+inline constexpr int kStepMs = 5;
+
+// A bound in real time, whatever clock the test has put on the time seam.
+class RealBound {
+public:
+    explicit RealBound(int ms) : start_(real_.nowMs()), ms_(ms < 0 ? 0u : static_cast<std::uint32_t>(ms)) {}
+    std::uint32_t spent() { return real_.nowMs() - start_; }
+    int left() {
+        const std::uint32_t used = spent();
+        return used >= ms_ ? 0 : static_cast<int>(ms_ - used);
+    }
+    // At most a step, and never past the bound.
+    void pause() { real_.sleepMs(static_cast<std::uint32_t>(std::min(left(), kStepMs))); }
+
+private:
+    platform::RealTimeSource real_;
+    std::uint32_t start_;
+    std::uint32_t ms_;
+};
+
+// The child's environment, "NAME=value" each: this process's own, with the settings in
+// place of the same names or added (the last of a name repeated among them counts).
+inline std::vector<std::string> environmentWith(const EnvSettings& env) {
+    auto setHere = [&env](const std::string& name, std::size_t after) {
+        for (std::size_t i = after; i < env.size(); ++i)
+            if (env[i].first == name) return true;
+        return false;
+    };
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        if (!setHere(text.substr(0, text.find('=')), 0)) entries.push_back(text);
+    }
+    for (std::size_t i = 0; i < env.size(); ++i)
+        if (!setHere(env[i].first, i + 1)) entries.push_back(env[i].first + "=" + env[i].second);
+    return entries;
+}
+
+// The files a program's name stands for, to be tried in order as execvp would: the name
+// itself when it holds a slash, else the name in each folder of the PATH the child gets
+// (/bin:/usr/bin without one; an empty entry is the current folder).
+inline std::vector<std::string> programFiles(const std::string& program, const std::vector<std::string>& environment) {
+    if (program.find('/') != std::string::npos) return {program};
+    std::string path = "/bin:/usr/bin";
+    for (const std::string& entry : environment)
+        if (entry.rfind("PATH=", 0) == 0) path = entry.substr(5);
+    std::vector<std::string> files;
+    for (std::size_t from = 0;;) {
+        const std::size_t colon = path.find(':', from);
+        const std::string folder = path.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        files.push_back((folder.empty() ? std::string(".") : folder) + "/" + program);
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    return files;
+}
+
+}  // namespace processdetail
+
+// Waits at most boundMs of real time for a child of ours to end, and reaps it. True, with
+// its status, when it ended by then; false when it still runs (or is no child of ours).
+inline bool reapWithin(pid_t pid, int boundMs, int& status) {
+    processdetail::RealBound bound(boundMs);
+    const int exitFd = pidfdOpener()(pid);
+    bool reaped = false;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            reaped = true;
+            break;
+        }
+        if ((r < 0 && errno != EINTR) || bound.left() == 0) break;
+        if (exitFd >= 0) {
+            pollfd p{exitFd, POLLIN, 0};
+            (void)::poll(&p, 1, bound.left());
+        } else {
+            bound.pause();
+        }
+    }
+    if (exitFd >= 0) ::close(exitFd);
+    return reaped;
+}
+
 // Starts a program (looked up in PATH unless the name holds a slash) with the given extra
 // environment settings, its standard output (and standard error too when mergeErrors) going
 // into a pipe whose reading end *out receives. Gives the child's pid, or -1 when it could
-// not be started (and then no pipe is left open).
+// not be started (and then no pipe is left open). A program that is not there ends with
+// code 127.
 inline pid_t spawnWithOutput(const std::vector<std::string>& args, const EnvSettings& env, bool mergeErrors,
                              int* out) {
     *out = -1;
     if (args.empty()) return -1;
+    // All the child needs is made here. The test process may run threads, one of which can
+    // hold a lock of the C library at the fork, never to be let go in the child: so after
+    // the fork the child only moves descriptors and calls execve.
+    std::vector<std::string> environment = processdetail::environmentWith(env);
+    const std::vector<std::string> files = processdetail::programFiles(args[0], environment);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFds[1], 1);
         if (mergeErrors) ::dup2(pipeFds[1], 2);
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
+        for (const std::string& file : files) ::execve(file.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -74,81 +181,73 @@ inline pid_t spawnWithOutput(const std::vector<std::string>& args, const EnvSett
     return pid;
 }
 
-// Runs a program (looked up in PATH unless the name holds a slash) with the given extra
-// environment settings, to its end. Gives its exit code (-1 when it did not exit) and
-// its standard output, with standard error too when mergeErrors.
-inline int runProgram(const std::vector<std::string>& args, std::string& output,
-                      const std::vector<std::pair<std::string, std::string>>& env = {}, bool mergeErrors = true,
-                      int timeoutMs = 30000) {
-    output.clear();
-    if (args.empty()) return -1;
-    int out = -1;
-    const pid_t pid = spawnWithOutput(args, env, mergeErrors, &out);
-    if (pid <= 0) return -1;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{out, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) break;
-        const ssize_t n = ::read(out, buffer, sizeof buffer);
-        if (n <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // How a program run under a bound on its whole run ended.
 struct BoundedRun {
     bool ended = false;        // it ended by itself within the bound; else it was killed there
     int code = -1;             // its exit code; -1 when it did not exit (killed, signal)
     std::uint32_t ms = 0;      // real time from its start to its end or to the kill
-    std::string output;        // standard output and standard error
+    std::string output;        // standard output, and standard error too when merged
 };
 
-// Runs a program (as runProgram does) for at most boundMs of real time in all, read on the
-// time seam (the test must not have a virtual clock installed); a program still running then
-// is killed. Its output closing early does not end the wait for its exit.
-inline BoundedRun runProgramWithin(const std::vector<std::string>& args,
-                                   const EnvSettings& env, int boundMs) {
+// How long a killed child may take to be reaped; it cannot refuse a kill, so only a
+// system in trouble takes that long.
+inline constexpr int kReapAfterKillMs = 5000;
+
+// Runs a program (looked up in PATH unless the name holds a slash) with the given extra
+// environment settings for at most boundMs of real time in all; a program still running
+// then is killed. Its output closing early does not end the wait for its exit.
+inline BoundedRun runProgramBounded(const std::vector<std::string>& args, const EnvSettings& env, bool mergeErrors,
+                                    int boundMs) {
     BoundedRun run;
-    const std::uint32_t start = platform::ClockMs();
+    processdetail::RealBound bound(boundMs);
     int out = -1;
-    const pid_t pid = spawnWithOutput(args, env, true, &out);
+    const pid_t pid = spawnWithOutput(args, env, mergeErrors, &out);
     if (pid <= 0) return run;
-    const int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    auto left = [&] {
-        const std::uint32_t spent = platform::ClockMs() - start;
-        return spent >= static_cast<std::uint32_t>(boundMs) ? 0 : boundMs - static_cast<int>(spent);
-    };
+    const int exitFd = pidfdOpener()(pid);
     int status = 0;
     bool reaped = false;
+    bool gone = false;   // no child of ours any more (reaped elsewhere): nothing to kill
     bool outputOpen = true;
-    // Each turn waits for output or for the end; the turns are bounded by the output's
-    // size and by the bound.
+    // Each turn waits for the end or for output, at most for what is left of the bound (a
+    // step, when the end has no descriptor to watch); the turns that read are bounded by the
+    // output's size and by the bound.
     char buffer[4096];
-    while (!reaped && exitFd >= 0) {
+    for (;;) {
+        if (exitFd < 0) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            reaped = r == pid;
+            gone = r < 0 && errno != EINTR;
+            if (reaped || gone) break;
+        }
+        const int left = bound.left();
+        if (left == 0) break;
+        if (exitFd < 0 && !outputOpen) {
+            bound.pause();
+            continue;
+        }
         pollfd p[2] = {{exitFd, POLLIN, 0}, {outputOpen ? out : -1, POLLIN, 0}};
-        const int ready = ::poll(p, 2, left());
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;   // the bound
-        if (p[1].revents != 0) {
+        const int ready = ::poll(p, 2, exitFd >= 0 ? left : std::min(left, processdetail::kStepMs));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        if (p[0].revents != 0) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            reaped = r == pid;
+            gone = r < 0 && errno != EINTR;
+            if (reaped || gone) break;
+        } else if (p[1].revents != 0) {
             const ssize_t n = ::read(out, buffer, sizeof buffer);
             if (n > 0)
                 run.output.append(buffer, static_cast<std::size_t>(n));
             else
                 outputOpen = false;
-        } else if (p[0].revents != 0) {
-            reaped = ::waitpid(pid, &status, 0) == pid;
-            run.ended = reaped;
         }
     }
-    if (!reaped) {
+    run.ended = reaped;
+    if (!reaped && !gone) {
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+        (void)reapWithin(pid, kReapAfterKillMs, status);
     }
-    run.ms = platform::ClockMs() - start;
+    run.ms = bound.spent();
     // What it wrote before its end is all still in the pipe.
     for (int turns = 0; turns < 4096; ++turns) {
         pollfd p{out, POLLIN, 0};
@@ -161,6 +260,21 @@ inline BoundedRun runProgramWithin(const std::vector<std::string>& args,
     ::close(out);
     if (run.ended && WIFEXITED(status)) run.code = WEXITSTATUS(status);
     return run;
+}
+
+// Runs a program to its end, for at most timeoutMs of real time in all (then it is
+// killed). Gives its exit code (-1 when it did not exit) and its standard output, with
+// standard error too when mergeErrors.
+inline int runProgram(const std::vector<std::string>& args, std::string& output, const EnvSettings& env = {},
+                      bool mergeErrors = true, int timeoutMs = 30000) {
+    BoundedRun run = runProgramBounded(args, env, mergeErrors, timeoutMs);
+    output = std::move(run.output);
+    return run.code;
+}
+
+// runProgramBounded with standard output and standard error together.
+inline BoundedRun runProgramWithin(const std::vector<std::string>& args, const EnvSettings& env, int boundMs) {
+    return runProgramBounded(args, env, true, boundMs);
 }
 
 // velt-emulator as a child: a fresh process on the real clock with its own state and
@@ -184,16 +298,24 @@ public:
 
     bool ready() const { return !socket_.empty(); }
     const std::string& socket() const { return socket_; }
-    int stop(int signal = SIGTERM) {
-        int status = -1;
+    // Sends the signal and waits at most graceMs of real time for the end; a program still
+    // running then is killed. Its exit code, or -1 when it did not exit by itself.
+    int stop(int signal = SIGTERM, int graceMs = 10000) {
+        int status = 0;
+        bool exited = false;
         if (pid_ > 0) {
             ::kill(pid_, signal);
-            ::waitpid(pid_, &status, 0);
+            if (reapWithin(pid_, graceMs, status)) {
+                exited = WIFEXITED(status);
+            } else {
+                ::kill(pid_, SIGKILL);
+                (void)reapWithin(pid_, kReapAfterKillMs, status);
+            }
             pid_ = -1;
         }
         if (out_ >= 0) ::close(out_);
         out_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exited ? WEXITSTATUS(status) : -1;
     }
 
 private:

@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 
 #include <cctype>
+#include <fstream>
+#include <regex>
 #include <stdexcept>
 
 namespace testsupport {
@@ -38,5 +40,17 @@ std::string toHex(const std::uint8_t* data, std::size_t size) {
 }
 
 std::string sourceDir() { return VELT_SOURCE_DIR; }
+
+std::vector<std::string> includesOf(const std::filesystem::path& file) {
+    static const std::regex include(R"(^\s*#\s*include\s*["<]([^">]+)[">])");
+    std::vector<std::string> targets;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, include)) targets.push_back(m[1].str());
+    }
+    return targets;
+}
 
 }  // namespace testsupport

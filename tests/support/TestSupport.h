@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the test binaries.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,8 @@ inline std::string toHex(const std::vector<std::uint8_t>& v) { return toHex(v.da
 
 // Folder of the test sources and of the build (for scripts and fixtures).
 std::string sourceDir();
+
+// The "..." and <...> targets of a source file's #include lines.
+std::vector<std::string> includesOf(const std::filesystem::path& file);
 
 }  // namespace testsupport

@@ -10,11 +10,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <condition_variable>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -641,18 +639,7 @@ TEST(WaitWorker, AJobThatWillNotEndIsTerminatedThenFatal) {
     }
 }
 
-// The "..." and <...> targets of a source file's #include lines.
-std::vector<std::string> includesOf(const std::filesystem::path& file) {
-    static const std::regex include(R"(^\s*#\s*include\s*["<]([^">]+)[">])");
-    std::vector<std::string> targets;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_search(line, m, include)) targets.push_back(m[1].str());
-    }
-    return targets;
-}
+using testsupport::includesOf;
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 

@@ -219,7 +219,7 @@ TEST_F(RoadsTest, ARefusedDriveFolderIsTheNoDriveBoxsDetails) {
         if (c.mode) {
             ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
         }
-        testsupport::ScopedEnv chosen(platform::remote::kSocketFolderVariable, c.folder);
+        testsupport::ScopedEnv chosen(platform::kSocketFolderVariable, c.folder);
 
         runApplicationRoads();
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -149,6 +150,16 @@ std::string fileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Whether a file can be locked now through a fresh opening of it (a lock held on it through
+// any other opening, in this process too, keeps it from that).
+bool lockableByOthers(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
 // Whatever lies where the guard keeps its lock and its socket: the guard is taken by the
 // first start and keeps out the second, or, when it cannot be taken, the start is told why.
 // It is never fooled into "another instance runs", and it is never off.
@@ -183,6 +194,9 @@ TEST(SingleInstance, WhatLiesInTheGuardsPlace) {
              return ::symlink((v + ".ghost").c_str(), l.c_str()) ? -2 : -1;
          },
          false, Outcome::Blocked, false, ".lock cannot be used"},
+        {"a second name of another file where the lock goes",
+         [](auto&, const std::string& l, const std::string& v) { return ::link(v.c_str(), l.c_str()) ? -2 : -1; }, false,
+         Outcome::Blocked, false, ".lock is not a file of this user's"},
         {"another user's lock file",
          [](auto&, const std::string& l, auto&) {
              std::ofstream(l) << "";
@@ -206,6 +220,8 @@ TEST(SingleInstance, WhatLiesInTheGuardsPlace) {
             if (c.first == Outcome::Blocked) {
                 EXPECT_TRUE(reason.contains(QString::fromLatin1(c.reason))) << reason.toStdString();
                 EXPECT_FALSE(first.holdsGuard());
+                // Nor is the file beside it held as a lock under another name.
+                EXPECT_TRUE(lockableByOthers(victim));
             } else {
                 // The second start meets the first one, whatever lies beside the guard.
                 InstanceListener second(QString::fromStdString(socket));
@@ -298,28 +314,22 @@ TEST(SingleInstance, MessagesFromAnotherUserAreNotHeard) {
 // stopped.
 bool programSaysAndWaits(const std::vector<std::pair<std::string, std::string>>& env, const std::string& says,
                          std::string& output) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::dup2(fds[1], 2);
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        ::execl(VELT_CONFIG_PATH, VELT_CONFIG_PATH, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
+    int out = -1;
+    const pid_t pid = testsupport::spawnWithOutput({VELT_CONFIG_PATH}, env, true, &out);
+    if (pid <= 0) return false;
     bool said = false;
     std::string line;
-    while (!said && testsupport::readLine(fds[0], line, 10000)) {
+    while (!said && testsupport::readLine(out, line, 10000)) {
         output += line + "\n";
         said = line.find(says) != std::string::npos;
     }
-    ::close(fds[0]);
+    ::close(out);
     int status = 0;
     const bool running = ::waitpid(pid, &status, WNOHANG) == 0;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    if (running) {
+        ::kill(pid, SIGKILL);
+        (void)testsupport::reapWithin(pid, testsupport::kReapAfterKillMs, status);
+    }
     return said && running;
 }
 

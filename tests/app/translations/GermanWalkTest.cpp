@@ -87,7 +87,7 @@
 #include "platform/Clock.h"
 #include "platform/Machine.h"
 #include "platform/remote/RemoteDriveSource.h"
-#include "platform/remote/UserFolders.h"
+#include "platform/UserFolders.h"
 #include "tests/app/translations/TranslationCheck.h"
 #include "tests/support/Printing.h"
 #include "tests/support/ReleaseDrive.h"
@@ -885,7 +885,7 @@ TEST_F(GermanWalk, StartUpRoadAndFatalBoxes) {
 // system gives them (they are not read as English). Where a folder can be laid out for it,
 // the reason comes from the guard itself.
 TEST_F(GermanWalk, SingleInstanceReasons) {
-    using platform::remote::FolderFault;
+    using platform::FolderFault;
     plugDrive("velt-german");  // for its folder
     struct Reason {
         QString where;
@@ -923,22 +923,22 @@ TEST_F(GermanWalk, SingleInstanceReasons) {
     const struct {
         FolderFault fault;
         bool saysSystem;
-        platform::remote::FolderRule rule;
+        platform::FolderRule rule;
     } faults[] = {
-        {FolderFault::NoPath, false, platform::remote::FolderRule::Private},
-        {FolderFault::NotAbsolute, false, platform::remote::FolderRule::Private},
-        {FolderFault::SessionFolder, true, platform::remote::FolderRule::Private},
-        {FolderFault::CannotCreate, true, platform::remote::FolderRule::Private},
-        {FolderFault::Missing, false, platform::remote::FolderRule::Private},
-        {FolderFault::LinkOrFile, false, platform::remote::FolderRule::Private},
-        {FolderFault::CannotOpen, true, platform::remote::FolderRule::Private},
-        {FolderFault::CannotExamine, true, platform::remote::FolderRule::Private},
-        {FolderFault::NotAFolder, false, platform::remote::FolderRule::Private},
-        {FolderFault::OtherOwner, false, platform::remote::FolderRule::Private},
-        {FolderFault::OpenToOthers, false, platform::remote::FolderRule::NotOthersWrite},
+        {FolderFault::NoPath, false, platform::FolderRule::Private},
+        {FolderFault::NotAbsolute, false, platform::FolderRule::Private},
+        {FolderFault::SessionFolder, true, platform::FolderRule::Private},
+        {FolderFault::CannotCreate, true, platform::FolderRule::Private},
+        {FolderFault::Missing, false, platform::FolderRule::Private},
+        {FolderFault::LinkOrFile, false, platform::FolderRule::Private},
+        {FolderFault::CannotOpen, true, platform::FolderRule::Private},
+        {FolderFault::CannotExamine, true, platform::FolderRule::Private},
+        {FolderFault::NotAFolder, false, platform::FolderRule::Private},
+        {FolderFault::OtherOwner, false, platform::FolderRule::Private},
+        {FolderFault::OpenToOthers, false, platform::FolderRule::NotOthersWrite},
     };
     for (const auto& f : faults) {
-        platform::remote::FolderProblem problem;
+        platform::FolderProblem problem;
         problem.fault = f.fault;
         problem.path = "/tmp/velt-1000";
         if (f.saysSystem) problem.system = systemWords;
@@ -1041,7 +1041,7 @@ TEST_F(GermanWalk, NoDriveBoxWithARefusedDriveFolder) {
     machine.reset();
     ResetLibraryStartup();
     machine.addSource(std::make_shared<platform::RemoteDriveSource>());
-    testsupport::ScopedEnv chosen(platform::remote::kSocketFolderVariable, drives);
+    testsupport::ScopedEnv chosen(platform::kSocketFolderVariable, drives);
     int boxes = 0;
     whenModal<QMessageBox>([&](QMessageBox* box) {
         ++boxes;

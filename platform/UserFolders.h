@@ -1,9 +1,9 @@
 #pragma once
-// The folders where this user's local sockets live, and the checks that keep other users
-// out of them. /tmp is shared by every user: anything placed there under a name we use
-// could hide our drives, stop our programs from starting or pose as one of them. So our
-// sockets live in a folder that only this user can enter, and every connection's peer is
-// checked.
+// The folders where this user's local sockets live (the single-instance guard's, and the
+// emulated drive programs'), and the checks that keep other users out of them. /tmp is
+// shared by every user: anything placed there under a name we use could hide our drives,
+// stop our programs from starting or pose as one of them. So our sockets live in a folder
+// that only this user can enter, and every connection's peer is checked.
 //
 //   runtime folder   $XDG_RUNTIME_DIR when set, otherwise /tmp/velt-<uid> (made with mode
 //                    0700 when missing). It must be a folder owned by this user with no
@@ -13,7 +13,7 @@
 //                    otherwise <runtime folder>/velt-emulated-drives (private, as above).
 #include <string>
 
-namespace platform::remote {
+namespace platform {
 
 inline constexpr char kSocketFolderVariable[] = "VELT_EMULATED_DRIVES";
 inline constexpr char kSocketFolderName[] = "velt-emulated-drives";
@@ -74,4 +74,4 @@ FolderCheck socketFolder(bool create, std::string& path, std::string& error, Fol
 // Whether the peer of a connected Unix socket runs as this user or as the administrator.
 bool peerIsTrusted(int fd);
 
-}  // namespace platform::remote
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/remote/UserFolders.h"
+#include "platform/UserFolders.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-namespace platform::remote {
+namespace platform {
 
 namespace {
 
@@ -144,4 +144,4 @@ bool peerIsTrusted(int fd) {
     return peer.uid == ::geteuid() || peer.uid == 0;
 }
 
-}  // namespace platform::remote
+}  // namespace platform
