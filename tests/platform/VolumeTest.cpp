@@ -74,6 +74,11 @@ std::string mtools(const std::vector<std::string>& args, int* status) {
     return out;
 }
 
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST_F(VolumeTest, LettersGeometryAndNumbers) {
     diskWithVolume("first", 10 * kCylinder + 100 * 512);
     PlainDisk::Config bare;
@@ -328,6 +333,82 @@ TEST_F(VolumeTest, OnlyARegularFileServesAsAVolumeImage) {
     }
 }
 
+// The image's folder is held to the rule the emulator's state folder is held to at start:
+// the user's own, no link, nobody else may write into it. Swapped for a link to another
+// folder holding a volume.img (the name ending in the folder's slash, too), opened to
+// other users' writes, or another user's: the image is neither read nor written nor copied
+// onto, and the file found there keeps every byte. Each image served before the change.
+TEST_F(VolumeTest, OnlyAnImageInTheUsersOwnFolderServesAsAVolume) {
+    const bool root = ::geteuid() == 0;
+    const std::string folder = (dir / "state").string();
+    const std::string outside = (dir / "outside").string();
+    struct Case {
+        const char* what;
+        const char* separator;   // between the folder and the image's name
+        bool needsRoot;
+        std::function<std::string()> change;   // returns the file whose bytes must stay
+    } cases[] = {
+        {"the folder swapped for a link to another folder", "/", false,
+         [&] {
+             fs::rename(folder, folder + ".moved");
+             return ::symlink(outside.c_str(), folder.c_str()) == 0 ? outside + "/volume.img" : "";
+         }},
+        {"the same, named with a slash too many", "//", false,
+         [&] {
+             fs::rename(folder, folder + ".moved");
+             return ::symlink(outside.c_str(), folder.c_str()) == 0 ? outside + "/volume.img" : "";
+         }},
+        {"the folder open to the group's writes", "/", false,
+         [&] { return ::chmod(folder.c_str(), 0770) == 0 ? folder + "/volume.img" : ""; }},
+        {"the folder open to everyone's writes", "/", false,
+         [&] { return ::chmod(folder.c_str(), 0707) == 0 ? folder + "/volume.img" : ""; }},
+        {"another user's folder", "/", true,
+         [&] { return ::chown(folder.c_str(), 65534, 65534) == 0 ? folder + "/volume.img" : ""; }},
+    };
+    const std::string source = (dir / "source.txt").string();
+    { std::ofstream(source) << "x"; }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) continue;
+        machine.reset();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        fs::remove_all(folder + ".moved", ignored);
+        fs::remove_all(outside, ignored);
+        for (const std::string& place : {folder, outside}) {
+            ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
+            int status = -1;
+            mtools({"mkfs.fat", "-C", place + "/volume.img", "4096"}, &status);
+            ASSERT_EQ(status, 0) << "mkfs.fat is needed (scripts/install-deps.sh installs dosfstools)";
+        }
+        PlainDisk::Config config;
+        config.interfacePath = "\\\\?\\usbstor#disk&ven_folder#1&0#{guid}";
+        config.volume = VolumeImage{folder + c.separator + "volume.img", 4096ull * 1024};
+        machine.attach(std::make_shared<PlainDisk>(config));
+        const Handle volume = OpenDevice("\\\\.\\C:", AccessReadWrite);
+        ASSERT_NE(volume, InvalidHandle);
+        std::vector<std::uint8_t> sector(512, 0x5A);
+        std::uint32_t done = 0;
+        ASSERT_TRUE(ReadAt(volume, sector.data(), 512, 0, &done));
+
+        const std::string kept = c.change();
+        ASSERT_FALSE(kept.empty());
+        const std::string before = bytesOf(kept);
+        ASSERT_TRUE(LockVolume(volume));
+        done = 99;
+        EXPECT_FALSE(WriteAt(volume, sector.data(), 512, 0, &done));
+        EXPECT_EQ(LastError(), ErrorIoDevice);
+        EXPECT_EQ(done, 0u);
+        EXPECT_FALSE(ReadAt(volume, sector.data(), 512, 0, &done));
+        EXPECT_EQ(LastError(), ErrorIoDevice);
+        ASSERT_TRUE(UnlockVolume(volume));
+        ASSERT_TRUE(CloseHandle(volume));
+        EXPECT_FALSE(CopyFile(source, "C:\\source.txt", false));
+        EXPECT_EQ(LastError(), ErrorIoDevice);
+        EXPECT_TRUE(bytesOf(kept) == before);
+    }
+}
+
 // The image must be the user's own file, reached by its own name: replaced by a link to
 // another file, by a second name of one, or by another user's file while the disk is
 // attached, it is neither read, nor written (a format would land in the other file), nor
@@ -352,10 +433,6 @@ TEST_F(VolumeTest, OnlyTheUsersOwnFileServesAsAVolumeImage) {
     };
     const std::string source = (dir / "source.txt").string();
     { std::ofstream(source) << "x"; }
-    auto bytesOf = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && !root) continue;
