@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +80,42 @@ std::string bytesOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// Where a program is found on the search path; empty when it is not.
+std::string onSearchPath(const std::string& program) {
+    const char* value = std::getenv("PATH");
+    const std::string path = value ? value : "";
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string candidate = path.substr(start, end - start) + "/" + program;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Puts a folder in front of the search path for as long as it lives.
+class SearchPathFront {
+public:
+    explicit SearchPathFront(const std::string& folder) {
+        const char* value = std::getenv("PATH");
+        had_ = value != nullptr;
+        if (had_) old_ = value;
+        ::setenv("PATH", (folder + ":" + old_).c_str(), 1);
+    }
+    ~SearchPathFront() {
+        if (had_)
+            ::setenv("PATH", old_.c_str(), 1);
+        else
+            ::unsetenv("PATH");
+    }
+    SearchPathFront(const SearchPathFront&) = delete;
+    SearchPathFront& operator=(const SearchPathFront&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
 
 TEST_F(VolumeTest, LettersGeometryAndNumbers) {
     diskWithVolume("first", 10 * kCylinder + 100 * 512);
@@ -301,6 +339,61 @@ TEST_F(VolumeTest, CopiesFilesOntoTheFileSystem) {
         EXPECT_EQ(mtools({"mtype", "-i", image, "::/relative.inf"}, &status), name);
         ::unlink(name.c_str());
     }
+}
+
+// The copy hands mtools the image and the source it checked, not their names. Wrappers put
+// in front of mdir and mcopy stand for whoever swaps the names between the check and the
+// copy: the image's name becomes a link to another FAT image of the user's, the source's a
+// link to another file of theirs, just before the real tool starts. The copy still goes
+// into the image that was checked, from the file that was checked, and the other image
+// keeps every byte.
+TEST_F(VolumeTest, ACopyGoesIntoTheImageThatWasChecked) {
+    const std::string image = (dir / "volume.img").string();
+    const std::string checked = (dir / "checked.img").string();   // the image, moved out of the way
+    const std::string other = (dir / "other.img").string();
+    for (const std::string& fat : {image, other}) {
+        int status = -1;
+        mtools({"mkfs.fat", "-C", fat, "4096"}, &status);
+        ASSERT_EQ(status, 0) << "mkfs.fat is needed (scripts/install-deps.sh installs dosfstools)";
+    }
+    const std::string source = (dir / "autorun.inf").string();
+    const std::string secret = (dir / "secret.txt").string();
+    { std::ofstream(source) << "[autorun]\r\nicon=VolumeIcon.ico\r\n"; }
+    { std::ofstream(secret) << "not for the volume"; }
+    PlainDisk::Config config;
+    config.interfacePath = "\\\\?\\usbstor#disk&ven_fat#1&0#{guid}";
+    config.volume = VolumeImage{image, 4096ull * 1024};
+    machine.attach(std::make_shared<PlainDisk>(config));
+
+    const fs::path wrappers = dir / "bin";
+    fs::create_directories(wrappers);
+    for (const char* tool : {"mdir", "mcopy"}) {
+        const std::string real = onSearchPath(tool);
+        ASSERT_FALSE(real.empty()) << tool << " is needed (scripts/install-deps.sh installs mtools)";
+        {
+            std::ofstream script(wrappers / tool);
+            script << "#!/bin/sh\n"
+                   << "[ -L '" << image << "' ] || { mv '" << image << "' '" << checked << "' && ln -s '" << other
+                   << "' '" << image << "'; }\n"
+                   << "[ -L '" << source << "' ] || { mv '" << source << "' '" << source << ".checked' && ln -s '"
+                   << secret << "' '" << source << "'; }\n"
+                   << "exec '" << real << "' \"$@\"\n";
+        }
+        fs::permissions(wrappers / tool, fs::perms::owner_all);
+    }
+    const std::string before = bytesOf(other);
+    bool copied = false;
+    {
+        SearchPathFront front(wrappers.string());
+        copied = CopyFile(source, "C:\\autorun.inf", true);   // mdir first: not there yet, then mcopy
+    }
+    EXPECT_TRUE(copied) << LastError();
+    ASSERT_TRUE(fs::is_symlink(image)) << "the wrappers did not run";
+    ASSERT_TRUE(fs::is_symlink(source)) << "the wrappers did not run";
+    int status = -1;
+    EXPECT_EQ(mtools({"mtype", "-i", checked, "::/autorun.inf"}, &status), "[autorun]\r\nicon=VolumeIcon.ico\r\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(bytesOf(other) == before);
 }
 
 // The image path is what the disk says: a device or a pipe there is no volume. Writes to
