@@ -1,6 +1,7 @@
 // Volume operations of the machine model: letters, geometry, locking rules, sector I/O at
 // 64-bit offsets on a sparse image, and file copies onto a FAT image through mtools.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -397,11 +398,19 @@ TEST_F(VolumeTest, ACopyGoesIntoTheImageThatWasChecked) {
 }
 
 // The image path is what the disk says: a device or a pipe there is no volume. Writes to
-// /dev/null would all "succeed" and a format would report a volume it never wrote; opening
-// a pipe nobody writes to would block for good.
+// /dev/null would all "succeed" and a format would report a volume it never wrote; a pipe
+// would block its opener for good. The test holds both ends of the pipe and fills it, so
+// that no open or read of it can block: a pipe taken for a volume shows as bytes gone from
+// it, and the test fails at once instead of hanging.
 TEST_F(VolumeTest, OnlyARegularFileServesAsAVolumeImage) {
     const std::string fifo = (dir / "pipe.img").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int bothEnds = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(bothEnds, 0);
+    std::size_t held = 0;
+    const std::vector<std::uint8_t> fill(4096, 0xFF);
+    for (ssize_t n = 0; (n = ::write(bothEnds, fill.data(), fill.size())) > 0;) held += static_cast<std::size_t>(n);
+    ASSERT_GT(held, 0u);
     for (const std::string& image : {std::string("/dev/null"), fifo}) {
         machine.reset();
         PlainDisk::Config config;
@@ -423,7 +432,16 @@ TEST_F(VolumeTest, OnlyARegularFileServesAsAVolumeImage) {
         const std::string source = (dir / "source.txt").string();
         { std::ofstream(source) << "x"; }
         EXPECT_FALSE(CopyFile(source, "C:\\source.txt", false)) << image;
+        EXPECT_EQ(LastError(), ErrorIoDevice) << image;
     }
+    std::vector<std::uint8_t> back(held + 1);
+    std::size_t left = 0;
+    for (ssize_t n = 0; (n = ::read(bothEnds, back.data() + left, back.size() - left)) > 0;)
+        left += static_cast<std::size_t>(n);
+    EXPECT_EQ(left, held) << "the pipe was read as a volume";
+    EXPECT_EQ(back[0], 0xFF);
+    EXPECT_EQ(back[held - 1], 0xFF);
+    ::close(bothEnds);
 }
 
 // The image's folder is held to the rule the emulator's state folder is held to at start:
