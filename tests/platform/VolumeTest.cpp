@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,9 +78,12 @@ std::string mtools(const std::vector<std::string>& args, int* status) {
     return out;
 }
 
+// A file's bytes, read in one go: images of megabytes are compared whole.
 std::string bytesOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // Where a program is found on the search path; empty when it is not.
