@@ -2,11 +2,13 @@
 // 64-bit offsets on a sparse image, and file copies onto a FAT image through mtools.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -401,21 +403,44 @@ TEST_F(VolumeTest, ACopyGoesIntoTheImageThatWasChecked) {
     EXPECT_TRUE(bytesOf(other) == before);
 }
 
+volatile std::sig_atomic_t alarmRang = 0;
+void onAlarm(int) { alarmRang = 1; }
+
+// Runs `call` with an alarm armed: a call waiting for a pipe's other end is cut short
+// (EINTR) after two seconds instead of hanging the test. Whether the alarm had to ring.
+bool hadToBeCutShort(const std::function<void()>& call) {
+    struct sigaction action {};
+    struct sigaction old {};
+    action.sa_handler = onAlarm;   // no SA_RESTART: a waiting call returns
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, &old);
+    alarmRang = 0;
+    ::alarm(2);
+    call();
+    ::alarm(0);
+    ::sigaction(SIGALRM, &old, nullptr);
+    return alarmRang != 0;
+}
+
 // The image path is what the disk says: a device or a pipe there is no volume. Writes to
 // /dev/null would all "succeed" and a format would report a volume it never wrote; a pipe
-// would block its opener for good. The test holds both ends of the pipe and fills it, so
+// would block its opener for good. The test holds both ends of one pipe and fills it, so
 // that no open or read of it can block: a pipe taken for a volume shows as bytes gone from
-// it, and the test fails at once instead of hanging.
+// it, and the test fails at once instead of hanging. A second pipe nobody holds is only
+// opened for sectors, under an alarm that cuts a wait for its other end short; no copy is
+// tried on it, as mtools, handed a pipe, would wait in a program of its own.
 TEST_F(VolumeTest, OnlyARegularFileServesAsAVolumeImage) {
     const std::string fifo = (dir / "pipe.img").string();
+    const std::string lonely = (dir / "lonely.img").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(lonely.c_str(), 0600), 0);
     const int bothEnds = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(bothEnds, 0);
     std::size_t held = 0;
     const std::vector<std::uint8_t> fill(4096, 0xFF);
     for (ssize_t n = 0; (n = ::write(bothEnds, fill.data(), fill.size())) > 0;) held += static_cast<std::size_t>(n);
     ASSERT_GT(held, 0u);
-    for (const std::string& image : {std::string("/dev/null"), fifo}) {
+    for (const std::string& image : {std::string("/dev/null"), fifo, lonely}) {
         machine.reset();
         PlainDisk::Config config;
         config.interfacePath = "\\\\?\\usbstor#disk&ven_odd#1&0#{guid}";
@@ -426,13 +451,20 @@ TEST_F(VolumeTest, OnlyARegularFileServesAsAVolumeImage) {
         ASSERT_TRUE(LockVolume(volume)) << image;
         std::vector<std::uint8_t> sector(512, 0x5A);
         std::uint32_t done = 99;
-        EXPECT_FALSE(WriteAt(volume, sector.data(), 512, 0, &done)) << image;
+        bool written = true;
+        EXPECT_FALSE(hadToBeCutShort([&] { written = WriteAt(volume, sector.data(), 512, 0, &done); }))
+            << image << ": the write waited for the pipe's other end";
+        EXPECT_FALSE(written) << image;
         EXPECT_EQ(done, 0u) << image;
         EXPECT_EQ(LastError(), ErrorIoDevice) << image;
-        EXPECT_FALSE(ReadAt(volume, sector.data(), 512, 0, &done)) << image;
+        bool read = true;
+        EXPECT_FALSE(hadToBeCutShort([&] { read = ReadAt(volume, sector.data(), 512, 0, &done); }))
+            << image << ": the read waited for the pipe's other end";
+        EXPECT_FALSE(read) << image;
         EXPECT_EQ(LastError(), ErrorIoDevice) << image;
         ASSERT_TRUE(UnlockVolume(volume));
         ASSERT_TRUE(CloseHandle(volume));
+        if (image == lonely) continue;
         const std::string source = (dir / "source.txt").string();
         { std::ofstream(source) << "x"; }
         EXPECT_FALSE(CopyFile(source, "C:\\source.txt", false)) << image;
