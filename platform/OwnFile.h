@@ -5,16 +5,27 @@
 // or a second name made with ln, put where such a file belongs would otherwise have another
 // file grown, formatted or overwritten; a device or a pipe there would swallow writes or
 // block the opener.
+//
+// The folder such a file lies in is held to the same care: not followed when it is a link,
+// this user's, and closed to other users' writes (whoever may write into it may put any
+// name there, or swap the folder's files).
+#include <sys/stat.h>
+
+#include <string>
+
 namespace platform {
 
 enum class OwnFileCheck {
     Ok,
-    Missing,      // not there (and not made)
-    Link,         // a symbolic link, not followed
-    NotRegular,   // a folder, a device, a pipe or a socket
-    OtherUser,    // a file of another user
-    SecondName,   // the same file has another name too (a hard link)
-    Failed,       // could not be opened or looked at; errno tells why
+    Missing,             // not there (and not made)
+    Link,                // a symbolic link, not followed
+    NotRegular,          // a folder, a device, a pipe or a socket
+    OtherUser,           // a file of another user
+    SecondName,          // the same file has another name too (a hard link)
+    FolderLink,          // its folder is a link (not followed) or no folder at all
+    FolderOtherUser,     // its folder belongs to another user
+    FolderOpenToOthers,  // group or others may write into its folder
+    Failed,              // could not be opened or looked at; errno tells why
 };
 
 // Opens `name`, relative to the folder `folderFd` (AT_FDCWD: the current folder, or a
@@ -23,5 +34,20 @@ enum class OwnFileCheck {
 // exec. The descriptor when the file is this user's own; otherwise -1, with `check` telling
 // why and errno left as the failing call set it.
 int openOwnFile(int folderFd, const char* name, int flags, OwnFileCheck& check);
+
+// The rule for a folder that holds such files, on what fstat said of it: Ok, or FolderLink
+// (not a folder), FolderOtherUser or FolderOpenToOthers.
+OwnFileCheck checkOwnFolder(const struct stat& folder);
+
+// Opens a file by its whole path: the folder (the path up to its last '/', the current
+// folder without one) is opened without following a link in its last part and held to the
+// folder rule, then the file is opened in that very folder as openOwnFile does. Checking the
+// file alone would not do: with the folder replaced by a link to another folder, the file of
+// that name there would be taken. The descriptor, or -1 with `check` and errno set.
+int openOwnFileByPath(const std::string& path, int flags, OwnFileCheck& check);
+
+// A refusal in words, for an error stream: the reason and the file (or for the folder's
+// reasons the folder) of `path`; `error` is the errno of a Failed open.
+std::string describeOwnFileCheck(OwnFileCheck check, const std::string& path, int error);
 
 }  // namespace platform

@@ -64,24 +64,32 @@ void traceVolume(Machine::Impl& m, const char* call, const std::string& path, bo
 
 // Opens a volume's image file. The path comes from whoever presents the disk (another
 // process, for the emulated drive programs): only a regular file of this user's, reached
-// without a link, is a volume image. A device or a pipe there would swallow writes and
+// without a link, in a folder of this user's that nobody else may write into and that is
+// no link itself, is a volume image. A device or a pipe there would swallow writes and
 // report them done, or block the opener for good; a link or a second name put in place of
-// the image while its drive runs would have another file formatted. Each is refused
-// before any byte moves.
+// the image, or of its folder, while its drive runs would have another file formatted.
+// Each is refused before any byte moves.
 int openImage(const std::string& path, int access) {
     OwnFileCheck check = OwnFileCheck::Failed;
-    return openOwnFile(AT_FDCWD, path.c_str(), access, check);
+    return openOwnFileByPath(path, access, check);
 }
 
-bool isOwnImage(const std::string& path) {
-    const int fd = openImage(path, O_RDONLY);
-    if (fd < 0) return false;
+// A descriptor handed to a program as /dev/fd/N: kept clear of the standard ones, which the
+// program's are put over.
+int aboveStandardStreams(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
-    return true;
+    return moved;
 }
 
-// Runs a program without a shell, its output discarded; the exit status, or -1.
-int runProgram(const std::vector<std::string>& args) {
+std::string fdPath(int fd) { return "/dev/fd/" + std::to_string(fd); }
+
+// Runs a program without a shell, its output discarded; the exit status, or -1. The
+// descriptors in `handed` stay open in this program only: they are opened closed-on-exec,
+// so that a program another thread starts meanwhile does not get them, and only the child
+// clears the flag before its exec.
+int runProgram(const std::vector<std::string>& args, const std::vector<int>& handed) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         if (std::strncmp(*e, "MTOOLS_SKIP_CHECK=", 18) != 0) env.emplace_back(*e);
@@ -100,6 +108,9 @@ int runProgram(const std::vector<std::string>& args) {
         return -1;
     }
     if (pid == 0) {
+        for (int fd : handed) {
+            if (::fcntl(fd, F_SETFD, 0) != 0) ::_exit(127);
+        }
         if (devNull >= 0) {
             ::dup2(devNull, 0);
             ::dup2(devNull, 1);
@@ -276,7 +287,10 @@ bool WriteAt(Handle volume, const void* buffer, std::uint32_t length, std::uint6
 }
 
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
-    std::string image;
+    // The image and the source are opened here once, checked, and handed to mtools as
+    // /dev/fd/N: opened again by name, either could be another file by then (an image
+    // swapped for a link to another FAT image, a source for a link or a pipe).
+    int image = -1;
     std::string name;
     {
         Machine::Impl& m = machine();
@@ -299,22 +313,36 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
         name = target.substr(3);
         std::replace(name.begin(), name.end(), '\\', '/');
         if (name.empty() || name.find("..") != std::string::npos) return finish(fail(ErrorInvalidParameter));
-        image = m.volumeOf(*disk)->imagePath;
-        if (!isOwnImage(image)) return finish(fail(ErrorIoDevice));
+        image = aboveStandardStreams(openImage(m.volumeOf(*disk)->imagePath, O_RDWR));
+        if (image < 0) return finish(fail(ErrorIoDevice));
         disk->mounted = true;
         traceVolume(m, "copy", target, true);
     }
     std::string hostSource = source;
     std::replace(hostSource.begin(), hostSource.end(), '\\', '/');
+    // Not blocking on the open: a pipe there is refused, not waited on.
+    const int from =
+        aboveStandardStreams(::open(hostSource.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat info {};
-    if (::stat(hostSource.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(ErrorFileNotFound);
-    // mtools reads a leading '-' as an option and a leading "x:" as one of its own drives:
-    // a relative host path is always given from "./".
-    if (!hostSource.empty() && hostSource[0] != '/') hostSource = "./" + hostSource;
-    if (failIfExists && runProgram({"mdir", "-b", "-i", image, "::/" + name}) == 0) return fail(ErrorFileExists);
-    if (runProgram({"mcopy", "-o", "-i", image, hostSource, "::/" + name}) != 0) return fail(ErrorIoDevice);
-    SetLastError(ErrorSuccess);
-    return true;
+    if (from < 0 || ::fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (from >= 0) ::close(from);
+        ::close(image);
+        return fail(ErrorFileNotFound);
+    }
+    const std::string drive = fdPath(image);
+    bool ok = true;
+    std::uint32_t error = ErrorSuccess;
+    if (failIfExists && runProgram({"mdir", "-b", "-i", drive, "::/" + name}, {image}) == 0) {
+        ok = false;
+        error = ErrorFileExists;
+    } else if (runProgram({"mcopy", "-o", "-i", drive, fdPath(from), "::/" + name}, {image, from}) != 0) {
+        ok = false;
+        error = ErrorIoDevice;
+    }
+    ::close(from);
+    ::close(image);
+    SetLastError(error);
+    return ok;
 }
 
 }  // namespace platform

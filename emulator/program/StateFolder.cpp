@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -148,28 +149,34 @@ bool StateFolder::openFolder(bool create, std::string& error) const {
         return false;
     }
     // The folder's own path is the user's choice and may go through links; what lies in
-    // it never does.
-    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    // it never does. From here on the folder goes by its real path, which names the volume
+    // image to the drive and to the host: they open the image's folder without following
+    // a link, so that a folder swapped for a link later is refused.
+    char* real = ::realpath(folder_.c_str(), nullptr);
+    if (!real) {
         error = errno == ENOTDIR ? "not a folder: " + folder_ : errnoText("cannot open", folder_);
         return false;
     }
+    const std::string resolved = real;
+    std::free(real);
+    const int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ENOTDIR || errno == ELOOP ? "not a folder: " + folder_ : errnoText("cannot open", folder_);
+        return false;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const platform::OwnFileCheck check =
+        ::fstat(fd, &st) != 0 ? platform::OwnFileCheck::FolderLink : platform::checkOwnFolder(st);
+    if (check != platform::OwnFileCheck::Ok) {
         ::close(fd);
-        error = "not a folder: " + folder_;
+        error = check == platform::OwnFileCheck::FolderOtherUser
+                    ? "the state folder " + folder_ + " belongs to another user"
+                : check == platform::OwnFileCheck::FolderOpenToOthers
+                    ? "the state folder " + folder_ + " may be written by other users (chmod go-w)"
+                    : "not a folder: " + folder_;
         return false;
     }
-    if (st.st_uid != ::geteuid()) {
-        ::close(fd);
-        error = "the state folder " + folder_ + " belongs to another user";
-        return false;
-    }
-    if (st.st_mode & 022) {
-        ::close(fd);
-        error = "the state folder " + folder_ + " may be written by other users (chmod go-w)";
-        return false;
-    }
+    folder_ = resolved;
     dirFd_ = fd;
     return true;
 }
@@ -181,18 +188,9 @@ int StateFolder::openEntry(const char* name, int flags, bool& missing, std::stri
     // Not blocking on open: a pipe in the folder must give an error, not hang the start.
     platform::OwnFileCheck check = platform::OwnFileCheck::Failed;
     const int fd = platform::openOwnFile(dirFd_, name, flags, check);
-    switch (check) {
-        case platform::OwnFileCheck::Ok: return fd;
-        case platform::OwnFileCheck::Missing:
-            missing = true;
-            error = path + " does not exist";
-            break;
-        case platform::OwnFileCheck::Link: error = "a link, not followed: " + path; break;
-        case platform::OwnFileCheck::NotRegular: error = "not a regular file: " + path; break;
-        case platform::OwnFileCheck::OtherUser: error = "belongs to another user: " + path; break;
-        case platform::OwnFileCheck::SecondName: error = "has a second name (a hard link): " + path; break;
-        case platform::OwnFileCheck::Failed: error = errnoText("cannot open", path); break;
-    }
+    if (check == platform::OwnFileCheck::Ok) return fd;
+    missing = check == platform::OwnFileCheck::Missing;
+    error = platform::describeOwnFileCheck(check, path, errno);
     return -1;
 }
 

@@ -59,9 +59,9 @@ public:
     StateFolder& operator=(const StateFolder&) = delete;
 
     // Creates the folder when missing, checks that it is this user's and that nobody
-    // else may write into it, and takes it for this process (a lock on the file "lock" in
-    // it, held until the process ends); false when it cannot be used or another program
-    // holds it.
+    // else may write into it (platform/OwnFile.h), and takes it for this process (a lock on
+    // the file "lock" in it, held until the process ends); false when it cannot be used or
+    // another program holds it. The paths below then name the folder by its real path.
     bool prepare(std::string& error);
 
     std::string configPath() const { return folder_ + "/drive.conf"; }
@@ -94,7 +94,9 @@ private:
                    std::string& error) const;
     bool writeWhole(const char* name, const std::uint8_t* data, std::size_t size, std::string& error) const;
 
-    std::string folder_;
+    // The folder as given, then by its real path once opened (openFolder, which the const
+    // readers call too).
+    mutable std::string folder_;
     mutable int dirFd_ = -1;
     int lockFd_ = -1;
     std::vector<std::uint8_t> saved_;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "drive/util/Bytes.h"
@@ -287,11 +289,22 @@ void EmulatedDrive::setStateChangedHandler(std::function<void()> handler) {
 
 void EmulatedDrive::ensureImage() {
     if (options_.imagePath.empty()) return;
-    // Only a file of the drive's own: a link or a second name put in place of the image, or
-    // a file of another user, is left as it is (and the platform does not format it either).
+    // Only a file of the drive's own, in a folder of the user's that nobody else may write
+    // into and that is no link: anything else in place of the image (a link, a second name,
+    // another user's file, the folder swapped for a link to another one) is left as it is,
+    // and the platform does not format it either.
     platform::OwnFileCheck check = platform::OwnFileCheck::Failed;
-    const int fd = platform::openOwnFile(AT_FDCWD, options_.imagePath.c_str(), O_RDWR | O_CREAT, check);
-    if (fd < 0) return;
+    const int fd = platform::openOwnFileByPath(options_.imagePath, O_RDWR | O_CREAT, check);
+    if (fd < 0) {
+        // Said once for each new reason: the volume is asked for again and again.
+        std::string why = platform::describeOwnFileCheck(check, options_.imagePath, errno);
+        if (why != imageRefusal_) {
+            std::fprintf(stderr, "emulated drive: the volume image is refused: %s\n", why.c_str());
+            imageRefusal_ = std::move(why);
+        }
+        return;
+    }
+    imageRefusal_.clear();
     struct stat st {};
     // Sparse: only the length is set, no block is written. A larger image is left alone.
     if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < options_.capacityBytes)

@@ -183,6 +183,8 @@ private:
     // Takes the rules of this command, applies those that act before it, and returns the
     // one that acts on the command itself, if any.
     std::optional<CommandFault> takeRulesLocked(std::uint64_t number);
+    // Grows the volume image to the capacity when it is the drive's own file; says on the
+    // error stream why it is not.
     void ensureImage();
 
     DriveOptions options_;
@@ -198,6 +200,8 @@ private:
     std::vector<CommandRule> rules_;
     // A ScsiFault that a rule forces on the command being carried out.
     std::optional<ScsiFault> forced_;
+    // Why the volume image was refused last (said once), empty while it is taken.
+    std::string imageRefusal_;
     bool mailboxWritten_ = false;
     bool lastWriteRefused_ = false;
     std::function<void()> stateChanged_;

@@ -1,16 +1,22 @@
 // Volume operations of the machine model: letters, geometry, locking rules, sector I/O at
 // 64-bit offsets on a sparse image, and file copies onto a FAT image through mtools.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +79,50 @@ std::string mtools(const std::vector<std::string>& args, int* status) {
     *status = testsupport::runProgram(args, out, {{"MTOOLS_SKIP_CHECK", "1"}}, false);
     return out;
 }
+
+// A file's bytes, read in one go: images of megabytes are compared whole.
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Where a program is found on the search path; empty when it is not.
+std::string onSearchPath(const std::string& program) {
+    const char* value = std::getenv("PATH");
+    const std::string path = value ? value : "";
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string candidate = path.substr(start, end - start) + "/" + program;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Puts a folder in front of the search path for as long as it lives.
+class SearchPathFront {
+public:
+    explicit SearchPathFront(const std::string& folder) {
+        const char* value = std::getenv("PATH");
+        had_ = value != nullptr;
+        if (had_) old_ = value;
+        ::setenv("PATH", (folder + ":" + old_).c_str(), 1);
+    }
+    ~SearchPathFront() {
+        if (had_)
+            ::setenv("PATH", old_.c_str(), 1);
+        else
+            ::unsetenv("PATH");
+    }
+    SearchPathFront(const SearchPathFront&) = delete;
+    SearchPathFront& operator=(const SearchPathFront&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
 
 TEST_F(VolumeTest, LettersGeometryAndNumbers) {
     diskWithVolume("first", 10 * kCylinder + 100 * 512);
@@ -298,13 +348,99 @@ TEST_F(VolumeTest, CopiesFilesOntoTheFileSystem) {
     }
 }
 
+// The copy hands mtools the image and the source it checked, not their names. Wrappers put
+// in front of mdir and mcopy stand for whoever swaps the names between the check and the
+// copy: the image's name becomes a link to another FAT image of the user's, the source's a
+// link to another file of theirs, just before the real tool starts. The copy still goes
+// into the image that was checked, from the file that was checked, and the other image
+// keeps every byte.
+TEST_F(VolumeTest, ACopyGoesIntoTheImageThatWasChecked) {
+    const std::string image = (dir / "volume.img").string();
+    const std::string checked = (dir / "checked.img").string();   // the image, moved out of the way
+    const std::string other = (dir / "other.img").string();
+    for (const std::string& fat : {image, other}) {
+        int status = -1;
+        mtools({"mkfs.fat", "-C", fat, "4096"}, &status);
+        ASSERT_EQ(status, 0) << "mkfs.fat is needed (scripts/install-deps.sh installs dosfstools)";
+    }
+    const std::string source = (dir / "autorun.inf").string();
+    const std::string secret = (dir / "secret.txt").string();
+    { std::ofstream(source) << "[autorun]\r\nicon=VolumeIcon.ico\r\n"; }
+    { std::ofstream(secret) << "not for the volume"; }
+    PlainDisk::Config config;
+    config.interfacePath = "\\\\?\\usbstor#disk&ven_fat#1&0#{guid}";
+    config.volume = VolumeImage{image, 4096ull * 1024};
+    machine.attach(std::make_shared<PlainDisk>(config));
+
+    const fs::path wrappers = dir / "bin";
+    fs::create_directories(wrappers);
+    for (const char* tool : {"mdir", "mcopy"}) {
+        const std::string real = onSearchPath(tool);
+        ASSERT_FALSE(real.empty()) << tool << " is needed (scripts/install-deps.sh installs mtools)";
+        {
+            std::ofstream script(wrappers / tool);
+            script << "#!/bin/sh\n"
+                   << "[ -L '" << image << "' ] || { mv '" << image << "' '" << checked << "' && ln -s '" << other
+                   << "' '" << image << "'; }\n"
+                   << "[ -L '" << source << "' ] || { mv '" << source << "' '" << source << ".checked' && ln -s '"
+                   << secret << "' '" << source << "'; }\n"
+                   << "exec '" << real << "' \"$@\"\n";
+        }
+        fs::permissions(wrappers / tool, fs::perms::owner_all);
+    }
+    const std::string before = bytesOf(other);
+    bool copied = false;
+    {
+        SearchPathFront front(wrappers.string());
+        copied = CopyFile(source, "C:\\autorun.inf", true);   // mdir first: not there yet, then mcopy
+    }
+    EXPECT_TRUE(copied) << LastError();
+    ASSERT_TRUE(fs::is_symlink(image)) << "the wrappers did not run";
+    ASSERT_TRUE(fs::is_symlink(source)) << "the wrappers did not run";
+    int status = -1;
+    EXPECT_EQ(mtools({"mtype", "-i", checked, "::/autorun.inf"}, &status), "[autorun]\r\nicon=VolumeIcon.ico\r\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(bytesOf(other) == before);
+}
+
+volatile std::sig_atomic_t alarmRang = 0;
+void onAlarm(int) { alarmRang = 1; }
+
+// Runs `call` with an alarm armed: a call waiting for a pipe's other end is cut short
+// (EINTR) after two seconds instead of hanging the test. Whether the alarm had to ring.
+bool hadToBeCutShort(const std::function<void()>& call) {
+    struct sigaction action {};
+    struct sigaction old {};
+    action.sa_handler = onAlarm;   // no SA_RESTART: a waiting call returns
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, &old);
+    alarmRang = 0;
+    ::alarm(2);
+    call();
+    ::alarm(0);
+    ::sigaction(SIGALRM, &old, nullptr);
+    return alarmRang != 0;
+}
+
 // The image path is what the disk says: a device or a pipe there is no volume. Writes to
-// /dev/null would all "succeed" and a format would report a volume it never wrote; opening
-// a pipe nobody writes to would block for good.
+// /dev/null would all "succeed" and a format would report a volume it never wrote; a pipe
+// would block its opener for good. The test holds both ends of one pipe and fills it, so
+// that no open or read of it can block: a pipe taken for a volume shows as bytes gone from
+// it, and the test fails at once instead of hanging. A second pipe nobody holds is only
+// opened for sectors, under an alarm that cuts a wait for its other end short; no copy is
+// tried on it, as mtools, handed a pipe, would wait in a program of its own.
 TEST_F(VolumeTest, OnlyARegularFileServesAsAVolumeImage) {
     const std::string fifo = (dir / "pipe.img").string();
+    const std::string lonely = (dir / "lonely.img").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& image : {std::string("/dev/null"), fifo}) {
+    ASSERT_EQ(::mkfifo(lonely.c_str(), 0600), 0);
+    const int bothEnds = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(bothEnds, 0);
+    std::size_t held = 0;
+    const std::vector<std::uint8_t> fill(4096, 0xFF);
+    for (ssize_t n = 0; (n = ::write(bothEnds, fill.data(), fill.size())) > 0;) held += static_cast<std::size_t>(n);
+    ASSERT_GT(held, 0u);
+    for (const std::string& image : {std::string("/dev/null"), fifo, lonely}) {
         machine.reset();
         PlainDisk::Config config;
         config.interfacePath = "\\\\?\\usbstor#disk&ven_odd#1&0#{guid}";
@@ -315,16 +451,108 @@ TEST_F(VolumeTest, OnlyARegularFileServesAsAVolumeImage) {
         ASSERT_TRUE(LockVolume(volume)) << image;
         std::vector<std::uint8_t> sector(512, 0x5A);
         std::uint32_t done = 99;
-        EXPECT_FALSE(WriteAt(volume, sector.data(), 512, 0, &done)) << image;
+        bool written = true;
+        EXPECT_FALSE(hadToBeCutShort([&] { written = WriteAt(volume, sector.data(), 512, 0, &done); }))
+            << image << ": the write waited for the pipe's other end";
+        EXPECT_FALSE(written) << image;
         EXPECT_EQ(done, 0u) << image;
         EXPECT_EQ(LastError(), ErrorIoDevice) << image;
-        EXPECT_FALSE(ReadAt(volume, sector.data(), 512, 0, &done)) << image;
+        bool read = true;
+        EXPECT_FALSE(hadToBeCutShort([&] { read = ReadAt(volume, sector.data(), 512, 0, &done); }))
+            << image << ": the read waited for the pipe's other end";
+        EXPECT_FALSE(read) << image;
         EXPECT_EQ(LastError(), ErrorIoDevice) << image;
         ASSERT_TRUE(UnlockVolume(volume));
         ASSERT_TRUE(CloseHandle(volume));
+        if (image == lonely) continue;
         const std::string source = (dir / "source.txt").string();
         { std::ofstream(source) << "x"; }
         EXPECT_FALSE(CopyFile(source, "C:\\source.txt", false)) << image;
+        EXPECT_EQ(LastError(), ErrorIoDevice) << image;
+    }
+    std::vector<std::uint8_t> back(held + 1);
+    std::size_t left = 0;
+    for (ssize_t n = 0; (n = ::read(bothEnds, back.data() + left, back.size() - left)) > 0;)
+        left += static_cast<std::size_t>(n);
+    EXPECT_EQ(left, held) << "the pipe was read as a volume";
+    EXPECT_EQ(back[0], 0xFF);
+    EXPECT_EQ(back[held - 1], 0xFF);
+    ::close(bothEnds);
+}
+
+// The image's folder is held to the rule the emulator's state folder is held to at start:
+// the user's own, no link, nobody else may write into it. Swapped for a link to another
+// folder holding a volume.img (the name ending in the folder's slash, too), opened to
+// other users' writes, or another user's: the image is neither read nor written nor copied
+// onto, and the file found there keeps every byte. Each image served before the change.
+TEST_F(VolumeTest, OnlyAnImageInTheUsersOwnFolderServesAsAVolume) {
+    const bool root = ::geteuid() == 0;
+    const std::string folder = (dir / "state").string();
+    const std::string outside = (dir / "outside").string();
+    struct Case {
+        const char* what;
+        const char* separator;   // between the folder and the image's name
+        bool needsRoot;
+        std::function<std::string()> change;   // returns the file whose bytes must stay
+    } cases[] = {
+        {"the folder swapped for a link to another folder", "/", false,
+         [&] {
+             fs::rename(folder, folder + ".moved");
+             return ::symlink(outside.c_str(), folder.c_str()) == 0 ? outside + "/volume.img" : "";
+         }},
+        {"the same, named with a slash too many", "//", false,
+         [&] {
+             fs::rename(folder, folder + ".moved");
+             return ::symlink(outside.c_str(), folder.c_str()) == 0 ? outside + "/volume.img" : "";
+         }},
+        {"the folder open to the group's writes", "/", false,
+         [&] { return ::chmod(folder.c_str(), 0770) == 0 ? folder + "/volume.img" : ""; }},
+        {"the folder open to everyone's writes", "/", false,
+         [&] { return ::chmod(folder.c_str(), 0707) == 0 ? folder + "/volume.img" : ""; }},
+        {"another user's folder", "/", true,
+         [&] { return ::chown(folder.c_str(), 65534, 65534) == 0 ? folder + "/volume.img" : ""; }},
+    };
+    const std::string source = (dir / "source.txt").string();
+    { std::ofstream(source) << "x"; }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) continue;
+        machine.reset();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        fs::remove_all(folder + ".moved", ignored);
+        fs::remove_all(outside, ignored);
+        for (const std::string& place : {folder, outside}) {
+            ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
+            int status = -1;
+            mtools({"mkfs.fat", "-C", place + "/volume.img", "4096"}, &status);
+            ASSERT_EQ(status, 0) << "mkfs.fat is needed (scripts/install-deps.sh installs dosfstools)";
+        }
+        PlainDisk::Config config;
+        config.interfacePath = "\\\\?\\usbstor#disk&ven_folder#1&0#{guid}";
+        config.volume = VolumeImage{folder + c.separator + "volume.img", 4096ull * 1024};
+        machine.attach(std::make_shared<PlainDisk>(config));
+        const Handle volume = OpenDevice("\\\\.\\C:", AccessReadWrite);
+        ASSERT_NE(volume, InvalidHandle);
+        std::vector<std::uint8_t> sector(512, 0x5A);
+        std::uint32_t done = 0;
+        ASSERT_TRUE(ReadAt(volume, sector.data(), 512, 0, &done));
+
+        const std::string kept = c.change();
+        ASSERT_FALSE(kept.empty());
+        const std::string before = bytesOf(kept);
+        ASSERT_TRUE(LockVolume(volume));
+        done = 99;
+        EXPECT_FALSE(WriteAt(volume, sector.data(), 512, 0, &done));
+        EXPECT_EQ(LastError(), ErrorIoDevice);
+        EXPECT_EQ(done, 0u);
+        EXPECT_FALSE(ReadAt(volume, sector.data(), 512, 0, &done));
+        EXPECT_EQ(LastError(), ErrorIoDevice);
+        ASSERT_TRUE(UnlockVolume(volume));
+        ASSERT_TRUE(CloseHandle(volume));
+        EXPECT_FALSE(CopyFile(source, "C:\\source.txt", false));
+        EXPECT_EQ(LastError(), ErrorIoDevice);
+        EXPECT_TRUE(bytesOf(kept) == before);
     }
 }
 
@@ -352,10 +580,6 @@ TEST_F(VolumeTest, OnlyTheUsersOwnFileServesAsAVolumeImage) {
     };
     const std::string source = (dir / "source.txt").string();
     { std::ofstream(source) << "x"; }
-    auto bytesOf = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && !root) continue;

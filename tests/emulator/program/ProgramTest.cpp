@@ -35,6 +35,7 @@
 #include "emulator/program/StateFolder.h"
 #include "emulator/scsi/EmulatedDrive.h"
 #include "platform/Machine.h"
+#include "platform/OwnFile.h"
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/RemoteDriveSource.h"
 #include "support/DiskMailbox.h"
@@ -578,6 +579,30 @@ TEST(StateFolderTest, EntriesThatAreNotPlainFiles) {
     EXPECT_TRUE(folder.loadConfig(error)) << error;
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// The state folder may be named through a link of the user's making. The volume image is
+// then named by the folder's real path: the drive and the host open the image's folder
+// without following a link, and would refuse the image by the name given.
+TEST(StateFolderTest, AFolderNamedThroughALinkGoesByItsRealPath) {
+    const std::string real = makeTempFolder("velt-emu-real");
+    ASSERT_FALSE(real.empty());
+    const std::string link = real + ".link";
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    {
+        emu::StateFolder folder(link + "/");
+        std::string error;
+        ASSERT_TRUE(folder.prepare(error)) << error;
+        EXPECT_EQ(folder.imagePath(), real + "/volume.img");
+        ASSERT_TRUE(folder.prepareImage(64ull << 20, error)) << error;
+        platform::OwnFileCheck check = platform::OwnFileCheck::Failed;
+        const int fd = platform::openOwnFileByPath(folder.imagePath(), O_RDWR, check);
+        EXPECT_EQ(check, platform::OwnFileCheck::Ok);
+        if (fd >= 0) ::close(fd);
+    }
+    ::unlink(link.c_str());
+    std::error_code ec;
+    fs::remove_all(real, ec);
 }
 
 // Starts the program and gives its exit code with its standard output and error, or

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -107,6 +108,26 @@ std::string tempFolder() {
     char pattern[] = "/tmp/velt-scsi-test-XXXXXX";
     const char* dir = ::mkdtemp(pattern);
     return dir ? dir : "";
+}
+
+// What `run` writes on the error stream.
+std::string errorStreamOf(const std::function<void()>& run) {
+    std::fflush(stderr);
+    FILE* capture = std::tmpfile();
+    const int saved = ::dup(2);
+    if (!capture || saved < 0 || ::dup2(::fileno(capture), 2) < 0) {
+        ADD_FAILURE() << "cannot capture the error stream";
+        return {};
+    }
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::string text;
+    std::rewind(capture);
+    for (int c = std::fgetc(capture); c != EOF; c = std::fgetc(capture)) text += static_cast<char>(c);
+    std::fclose(capture);
+    return text;
 }
 
 TEST(EmulatedDriveScsi, InquiryHonoursAllocationLength) {
@@ -548,40 +569,70 @@ TEST(EmulatedDriveStates, FactoryAuthenticatedReleasedUnlocked) {
 
 // The volume image is the drive's own file for as long as the drive runs. Replaced by a
 // link (to a file, or to none), by a second name of another file, or by another user's
-// file, it is neither grown by the drive when the volume is asked for nor read or written
-// by the platform when the volume is formatted: the file behind stays exactly as it was,
-// and a link to nothing makes no file.
+// file, or with its folder swapped for a link to another folder or opened to other users,
+// it is neither grown by the drive when the volume is asked for nor read or written by the
+// platform when the volume is formatted: the file behind stays exactly as it was, and a
+// link to nothing makes no file. The drive says why on its error stream, once.
 TEST(EmulatedDriveStates, AVolumeImageReplacedWhileTheDriveRunsIsLeftAlone) {
     const bool root = ::geteuid() == 0;
+    auto folderOf = [](const std::string& image) { return image.substr(0, image.rfind('/')); };
     struct Case {
         const char* what;
         bool needsRoot;
         // Puts something in place of the image; returns the file whose bytes must stay.
         std::function<std::string(const std::string& image, const std::string& outside)> replace;
+        const char* says;
     } cases[] = {
         {"a link to a file", false,
          [](const std::string& image, const std::string& outside) {
              const std::string victim = outside + "/victim";
              EXPECT_EQ(::symlink(victim.c_str(), image.c_str()), 0);
              return victim;
-         }},
+         },
+         "a link, not followed: "},
         {"a link to nothing", false,
          [](const std::string& image, const std::string& outside) {
              EXPECT_EQ(::symlink((outside + "/ghost").c_str(), image.c_str()), 0);
              return outside + "/victim";
-         }},
+         },
+         "a link, not followed: "},
         {"a second name of a file", false,
          [](const std::string& image, const std::string& outside) {
              const std::string victim = outside + "/victim";
              EXPECT_EQ(::link(victim.c_str(), image.c_str()), 0);
              return victim;
-         }},
+         },
+         "has a second name (a hard link): "},
         {"another user's file", true,
          [](const std::string& image, const std::string&) {
              { std::ofstream(image, std::ios::binary) << "keep me"; }
              EXPECT_EQ(::chown(image.c_str(), 65534, 65534), 0);
              return image;
-         }},
+         },
+         "belongs to another user: "},
+        {"the folder swapped for a link to a folder holding a volume.img", false,
+         [&](const std::string& image, const std::string& outside) {
+             const std::string victim = outside + "/volume.img";
+             EXPECT_EQ(::rename((outside + "/victim").c_str(), victim.c_str()), 0);
+             EXPECT_EQ(::rmdir(folderOf(image).c_str()), 0);
+             EXPECT_EQ(::symlink(outside.c_str(), folderOf(image).c_str()), 0);
+             return victim;
+         },
+         "is a link (not followed) or no folder"},
+        {"the folder open to other users' writes", false,
+         [&](const std::string& image, const std::string&) {
+             { std::ofstream(image, std::ios::binary) << "keep me"; }
+             EXPECT_EQ(::chmod(folderOf(image).c_str(), 0777), 0);
+             return image;
+         },
+         "may be written by other users"},
+        {"the folder another user's", true,
+         [&](const std::string& image, const std::string&) {
+             { std::ofstream(image, std::ios::binary) << "keep me"; }
+             EXPECT_EQ(::chown(folderOf(image).c_str(), 65534, 65534), 0);
+             return image;
+         },
+         "belongs to another user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -608,7 +659,12 @@ TEST(EmulatedDriveStates, AVolumeImageReplacedWhileTheDriveRunsIsLeftAlone) {
 
         ASSERT_EQ(::unlink(options.imagePath.c_str()), 0);
         const std::string kept = c.replace(options.imagePath, outside);
-        EXPECT_TRUE(drive->volume());   // asked for again: the image is not grown
+        const std::string said = errorStreamOf([&] {
+            EXPECT_TRUE(drive->volume());   // asked for again: the image is not grown
+        });
+        EXPECT_EQ(said.rfind("emulated drive: the volume image is refused: ", 0), 0u) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(errorStreamOf([&] { drive->volume(); }), "");   // said once
         const platform::Handle volume = platform::OpenDevice("\\\\.\\C:", platform::AccessReadWrite);
         ASSERT_NE(volume, platform::InvalidHandle);
         ASSERT_TRUE(platform::LockVolume(volume));
