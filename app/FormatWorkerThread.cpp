@@ -262,13 +262,15 @@ QString formatterError(const QString& text) {
     return QCoreApplication::translate("FormatWorkerThread", "The system returned the following error: %1").arg(text);
 }
 
-// The formatter's refusal of the drive's volume for its size, told from the disk's size
-// when the drive was found: the volume it presents after the release is that disk, in
-// sectors of the formatter's size. Null when the size is fine or was not reported (the
-// formatter then decides for itself).
-const char* refusalForSize(const DriveDevice& drive) {
-    const std::uint64_t bytes = drive.capacityBytes();
-    if (bytes == 0) return nullptr;
+// The formatter's refusal of the drive's volume for its size, told from the disk's size:
+// the volume it presents after the release is that disk, in sectors of the formatter's
+// size. A disk that did not tell its size when the drive was found is asked again; one that
+// still cannot tell it is refused as the formatter refuses a volume it cannot measure (no
+// sectors), since the formatter would find that out only after the drive had been changed.
+// Null when the size is fine.
+const char* refusalForSize(DriveDevice& drive) {
+    std::uint64_t bytes = drive.capacityBytes();
+    if (bytes == 0) bytes = drive.askCapacityBytes();
     return FormatVolumeSizeRefusal(bytes / kFormatterSectorBytes, kWriteMbr);
 }
 

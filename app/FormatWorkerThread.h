@@ -3,8 +3,9 @@
 // pass phrase, releases the drive, waits for its volume to come back under a drive letter,
 // lays a FAT32 file system onto it through the formatter's callback table, and copies the
 // autorun file and volume icon onto the new volume once it is formatted. A volume too small
-// for the formatter, as the disk's size when it was found tells, is refused before anything
-// is sent: the drive keeps its mode and its pass phrase. It reports to its receiver (the
+// for the formatter, as the disk's size tells (asked again when it was not known when the
+// drive was found), or whose size the disk cannot tell, is refused before anything is sent:
+// the drive keeps its mode and its pass phrase. It reports to its receiver (the
 // formatting page) only by posted events:
 //   -3 setting mode and pass phrase, -2 releasing, -1 waiting for the volume, 0 formatting,
 //   0..1000 the two FATs, 999 formatter done, then DoneEvent or ErrorTextEvent.

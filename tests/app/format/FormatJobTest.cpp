@@ -35,6 +35,7 @@
 #include "platform/Clock.h"
 #include "platform/Machine.h"
 #include "tests/app/model/ModelFixture.h"
+#include "tests/support/CommandOpcodes.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 
@@ -163,8 +164,9 @@ struct JobSetup {
     bool defaultResources = false;
     // Large enough for mtools to count the clusters of a FAT32 volume.
     std::uint64_t capacityBytes = 256ull << 20;
-    // READ CAPACITY goes unanswered when the drive is found: its size is not known then.
-    bool sizeUnknownWhenFound = false;
+    // READ CAPACITYs left unanswered, each by a rule armed for its command: 1 the one that
+    // discovery sends when the drive is found, 2 that one and the job's own, asked first.
+    int readCapacityUnanswered = 0;
 };
 
 class FormatJobTest : public ::testing::Test {
@@ -210,7 +212,12 @@ protected:
         else
             machine.attach(emulated);
         if (setup.refuseMode) emulated->controller().setRefuseModeChanges(true);
-        if (setup.sizeUnknownWhenFound) emulated->injectFault(emu::ScsiFault::FailReadCapacity);
+        if (setup.readCapacityUnanswered > 0) {
+            emu::CommandRule rule;
+            rule.at = kDiscoveryReadCapacity;
+            rule.fault = emu::CommandFault::NotAnswered;
+            emulated->addRule(rule);
+        }
         if (setup.lockFails) {
             platform::FaultRule rule;
             rule.fault = platform::Fault::VolumeLockFails;
@@ -225,7 +232,24 @@ protected:
         drive = static_cast<DriveDevice*>(entry->addRef());
         ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
         if (setup.refusePassPhrase) emulated->controller().corruptNextEcho();
+        jobStart = emulated->commandCount();
+        if (setup.readCapacityUnanswered > 1) {
+            emu::CommandRule rule;
+            rule.at = jobStart;
+            rule.fault = emu::CommandFault::NotAnswered;
+            emulated->addRule(rule);
+        }
     }
+
+    // The commands the job sent, by opcode.
+    std::vector<int> jobCommands() const {
+        const std::vector<int> all = testsupport::commandOpcodes(emulated->trace());
+        return all.size() > jobStart ? std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(jobStart), all.end())
+                                     : std::vector<int>{};
+    }
+
+    // Discovery asks the one disk for INQUIRY (command 0), then READ CAPACITY.
+    static constexpr std::uint64_t kDiscoveryReadCapacity = 1;
 
     // Runs the job to its end and delivers its events.
     Seen run(const JobSetup& setup, int mode = EncryptionModeTripleDES) {
@@ -283,6 +307,8 @@ protected:
     fs::path previousDir;
     std::uint64_t sleptBefore = 0;
     std::uint64_t slept = 0;
+    // The number of the job's first command.
+    std::uint64_t jobStart = 0;
 };
 
 // The progress values the formatter contributes must climb from 0 to 1000 without going
@@ -415,29 +441,32 @@ TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
 }
 
 // A volume the formatter would refuse for its size (under 17 cylinders of 255 x 63
-// sectors of 512 bytes) is refused from the size its disk gave when the drive was found,
-// before the mode or the pass phrase goes out, with the formatter's own error: the drive
-// keeps its factory mode and pass phrase and stays locked. Without that size the formatter
-// still refuses it, once the drive has been changed and released. Files are copied onto a
-// formatted volume only.
+// sectors of 512 bytes) is refused from the size its disk tells, before the mode or the
+// pass phrase goes out, with the formatter's own error: the drive keeps its factory mode and
+// pass phrase and stays locked. A disk that did not tell its size when the drive was found
+// is asked again first, and one that still does not tell it is refused the same way, however
+// large it is. Files are copied onto a formatted volume only.
 TEST_F(FormatJobTest, VolumeTooSmallIsRefusedBeforeTheDriveChanges) {
     constexpr std::uint64_t kCylinderBytes = 255ull * 63 * 512;
+    constexpr int kReadCapacity = emu::scsi::kReadCapacity10;
     const QString refusal = QStringLiteral("The system returned the following error: Read Drive parameters ERROR ");
     const QByteArray newBytes = kNewPassPhrase.toLatin1();
     const std::vector<std::uint8_t> newPhrase(newBytes.begin(), newBytes.end());
     const std::vector<std::uint8_t> factory(secrets::kFactoryPassPhrase,
                                             secrets::kFactoryPassPhrase + std::strlen(secrets::kFactoryPassPhrase));
-    enum Outcome { RefusedFirst, Formatted, RefusedByTheFormatter };
     const struct {
         const char* name;
         std::uint64_t capacityBytes;
-        bool sizeUnknown;
-        Outcome outcome;
+        int unanswered;  // as JobSetup::readCapacityUnanswered
+        bool formatted;
     } cases[] = {
-        {"100 MiB", 100ull << 20, false, RefusedFirst},
-        {"one sector short of 17 cylinders", 17 * kCylinderBytes - 512, false, RefusedFirst},
-        {"17 cylinders", 17 * kCylinderBytes, false, Formatted},
-        {"100 MiB, its size unknown when found", 100ull << 20, true, RefusedByTheFormatter},
+        {"100 MiB", 100ull << 20, 0, false},
+        {"one sector short of 17 cylinders", 17 * kCylinderBytes - 512, 0, false},
+        {"17 cylinders", 17 * kCylinderBytes, 0, true},
+        {"100 MiB, its size told only when asked again", 100ull << 20, 1, false},
+        {"17 cylinders, its size told only when asked again", 17 * kCylinderBytes, 1, true},
+        {"100 MiB, its size never told", 100ull << 20, 2, false},
+        {"256 MiB, its size never told", 256ull << 20, 2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,12 +474,20 @@ TEST_F(FormatJobTest, VolumeTooSmallIsRefusedBeforeTheDriveChanges) {
         SetUp();
         JobSetup setup;
         setup.capacityBytes = c.capacityBytes;
-        setup.sizeUnknownWhenFound = c.sizeUnknown;
+        setup.readCapacityUnanswered = c.unanswered;
         const Seen seen = run(setup);
         ASSERT_NE(drive, nullptr);
         const auto& controller = emulated->controller();
-        switch (c.outcome) {
-        case RefusedFirst:
+        // Every rule met the command it was armed for.
+        EXPECT_TRUE(emulated->pendingRules().empty());
+        if (c.unanswered > 0) {
+            EXPECT_EQ(testsupport::commandOpcodes(emulated->trace()).at(kDiscoveryReadCapacity), kReadCapacity);
+        }
+        // The job asks for the size only when the drive was found without it, and first.
+        const std::vector<int> sent = jobCommands();
+        EXPECT_EQ(!sent.empty() && sent.front() == kReadCapacity, c.unanswered > 0);
+        if (!c.formatted) {
+            EXPECT_EQ(sent, c.unanswered > 0 ? std::vector<int>{kReadCapacity} : std::vector<int>{});
             EXPECT_EQ(seen.progress, std::vector<int>{-3});
             EXPECT_TRUE(seen.failed);
             EXPECT_EQ(seen.errorText, refusal);
@@ -462,26 +499,16 @@ TEST_F(FormatJobTest, VolumeTooSmallIsRefusedBeforeTheDriveChanges) {
             EXPECT_EQ(emulated->lockState(), emu::LockState::Locked);
             EXPECT_EQ(slept, 0u);
             EXPECT_EQ(copiesTried(), std::vector<std::string>{});
-            break;
-        case Formatted: {
+            // The size the drive was found with is left as it was.
+            EXPECT_EQ(drive->capacityBytes(), c.unanswered > 0 ? 0u : c.capacityBytes);
+        } else {
             EXPECT_TRUE(seen.done) << seen.errorText.toStdString();
+            EXPECT_EQ(controller.mode(), 1);
             EXPECT_EQ(controller.passPhrase(), newPhrase);
             std::string fsck;
             EXPECT_EQ(testsupport::runProgram({"fsck.fat", "-n", image()}, fsck), 0) << fsck;
             EXPECT_EQ(copiesTried(), (std::vector<std::string>{":\\autorun.inf", ":\\VolumeIcon.ico"}));
             EXPECT_NE(fileOnVolume("autorun.inf"), "<missing>");
-            break;
-        }
-        case RefusedByTheFormatter:
-            EXPECT_EQ(drive->capacityBytes(), 0u);
-            EXPECT_EQ(seen.progress, (std::vector<int>{-3, -2, -1, 0, 999}));
-            EXPECT_TRUE(seen.failed);
-            EXPECT_EQ(seen.errorText, refusal + kMayExpectNew);
-            EXPECT_EQ(controller.mode(), 1);
-            EXPECT_EQ(controller.passPhrase(), newPhrase);
-            EXPECT_EQ(copiesTried(), std::vector<std::string>{});
-            EXPECT_EQ(fileOnVolume("autorun.inf"), "<missing>");
-            break;
         }
         EXPECT_EQ(machine.openHandleCount(), 0u);
     }
