@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "app/ThreadHandOff.h"
@@ -239,12 +240,12 @@ void copyAutorunFiles(const std::string& letter, const std::string& sourceFolder
 
 // ---------------------------------------------------------------- the job
 
-FormatWorkerThread::FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive,
-                                       const QString& passPhrase, int mode)
+FormatWorkerThread::FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, QString&& passPhrase,
+                                       int mode)
     : VELTcryptWorkerThread(receiver),
       host_(host),
       drive_(drive),
-      passPhrase_(passPhrase),
+      passPhrase_(std::move(passPhrase)),
       mode_(mode),
       resourceFolder_(autorunSourceFolder()) {}
 

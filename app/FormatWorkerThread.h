@@ -86,9 +86,9 @@ class FormatWorkerThread : public VELTcryptWorkerThread {
     Q_OBJECT
 public:
     // host: the drive object that starts the job, which sends the new pass phrase for it;
-    // drive: its library drive (neither owned); passPhrase: the new pass phrase, the job's
-    // own copy, wiped once sent and when the job goes.
-    FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, const QString& passPhrase, int mode);
+    // drive: its library drive (neither owned); passPhrase: the new pass phrase, handed over
+    // so that the job holds its only copy, which is wiped once sent and when the job goes.
+    FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, QString&& passPhrase, int mode);
     ~FormatWorkerThread() override;
 
     void run() override;

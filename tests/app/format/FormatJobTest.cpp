@@ -18,12 +18,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/FormatWorkerThread.h"
+#include "app/PassPhrase.h"
 #include "app/ThreadHandOff.h"
 #include "app/VELTcryptDevice.h"
 #include "app/WorkerThreads.h"
@@ -261,11 +265,11 @@ protected:
         // The drive object sends the new pass phrase for the job.
         VELTcryptDevice host(drive);
         if (setup.detach)
-            job = std::make_unique<DetachedJob>(&recorder, host.jobHost(), drive, passPhrase, mode);
+            job = std::make_unique<DetachedJob>(&recorder, host.jobHost(), drive, std::move(passPhrase), mode);
         else if (setup.rootFails)
-            job = std::make_unique<RootFailingJob>(&recorder, host.jobHost(), drive, passPhrase, mode);
+            job = std::make_unique<RootFailingJob>(&recorder, host.jobHost(), drive, std::move(passPhrase), mode);
         else
-            job = std::make_unique<FormatWorkerThread>(&recorder, host.jobHost(), drive, passPhrase, mode);
+            job = std::make_unique<FormatWorkerThread>(&recorder, host.jobHost(), drive, std::move(passPhrase), mode);
         sleptBefore = clock->sleptMs();
         job->start();
         EXPECT_TRUE(job->wait(60000));
@@ -593,6 +597,71 @@ TEST_F(FormatJobTest, DetachedJobPostsNothingMore) {
     EXPECT_FALSE(seen.failed);
     std::string fsck;
     EXPECT_EQ(testsupport::runProgram({"fsck.fat", "-n", image()}, fsck), 0) << fsck;
+}
+
+// What each pass phrase wipe saw, as the wipe's watch reports it from the job's thread.
+struct Wipe {
+    std::uintptr_t characters;
+    qsizetype size;
+    bool zeroed;
+    // The drive's state then: whether the new pass phrase had been committed, and whether
+    // the drive had been released.
+    bool committed;
+    bool released;
+};
+std::mutex wipesLock;
+std::vector<Wipe> wipes;
+emu::EmulatedDrive* watchedDrive = nullptr;
+
+void recordWipe(const QChar* characters, qsizetype size) {
+    Wipe wipe{reinterpret_cast<std::uintptr_t>(characters), size, true, false, false};
+    for (qsizetype i = 0; i < size; ++i) wipe.zeroed = wipe.zeroed && characters[i].unicode() == 0;
+    {
+        std::lock_guard driveLock(watchedDrive->lock());
+        wipe.committed = watchedDrive->controller().commandsSeen(CmdPassPhraseCommit) > 0;
+        wipe.released = watchedDrive->controller().commandsSeen(CmdRelease) > 0;
+    }
+    std::lock_guard lock(wipesLock);
+    wipes.push_back(wipe);
+}
+
+// The drive object hands the new pass phrase to the job that it makes, so that the job holds
+// the only copy: the field is empty from then on, and the job's wipe, once the phrase is
+// committed and before the release, overwrites the very characters the field held, not a
+// copy of them. The drive took the phrase all the same.
+TEST_F(FormatJobTest, TheNewPassPhraseIsHandedToTheJobAndWipedOnceSent) {
+    plug({});
+    ASSERT_FALSE(HasFatalFailure());
+    wipes.clear();
+    watchedDrive = emulated.get();
+    Recorder recorder;
+    {
+        VELTcryptDevice host(drive);
+        // Characters of the field's own, as the pass phrase page puts them there.
+        host.newPassPhrase = kNewPassPhrase.left(8) + kNewPassPhrase.mid(8);
+        const auto held = reinterpret_cast<std::uintptr_t>(host.newPassPhrase.constData());
+        host.tripleDES = 1;
+        setPassPhraseWipeWatch(recordWipe);
+        host.startFormat(&recorder);
+        EXPECT_TRUE(host.newPassPhrase.isEmpty());
+        ASSERT_NE(host.worker(), nullptr);
+        EXPECT_TRUE(host.worker()->wait(60000));
+        host.waitWorker();  // the job goes, and wipes what it still holds
+        setPassPhraseWipeWatch(nullptr);
+        EXPECT_TRUE(host.newPassPhrase.isEmpty());
+        QCoreApplication::sendPostedEvents(&recorder);
+        EXPECT_TRUE(recorder.seen.done) << recorder.seen.errorText.toStdString();
+
+        ASSERT_EQ(wipes.size(), 1u);
+        EXPECT_EQ(wipes[0].characters, held) << "the wipe overwrote a copy, not the characters the field held";
+        EXPECT_EQ(wipes[0].size, kNewPassPhrase.size());
+        EXPECT_TRUE(wipes[0].zeroed);
+        EXPECT_TRUE(wipes[0].committed);
+        EXPECT_FALSE(wipes[0].released);
+    }
+    watchedDrive = nullptr;
+    const QByteArray expected = kNewPassPhrase.toLatin1();
+    EXPECT_EQ(emulated->controller().passPhrase(), std::vector<std::uint8_t>(expected.begin(), expected.end()));
 }
 
 // The mode the job is given is the one the drive ends up with.
