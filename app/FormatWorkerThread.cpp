@@ -290,8 +290,9 @@ void FormatWorkerThread::run() {
         // A phrase that cannot be converted whole is never sent, and nothing else goes out
         // before it: the drive keeps its mode and its own phrase.
         if (!drive_ || !host_ || !IsStorableText(passPhrase_)) break;
-        // Nor does anything go out for a volume that the formatter would refuse, which it
-        // could tell only once the drive had taken the new pass phrase and been released.
+        // Nor does any change go out for a volume that the formatter would refuse, which it
+        // could tell only once the drive had taken the new pass phrase and been released
+        // (asking the disk for its size changes nothing).
         if (const char* refusal = refusalForSize(*drive_)) {
             errorText = formatterError(QString::fromLatin1(refusal));
             break;

@@ -10,9 +10,9 @@
 //   -3 setting mode and pass phrase, -2 releasing, -1 waiting for the volume, 0 formatting,
 //   0..1000 the two FATs, 999 formatter done, then DoneEvent or ErrorTextEvent.
 // The error text is null for a failure of a drive command before the new pass phrase may
-// have reached the drive, and the formatter's error for a volume refused for its size;
-// from the pass phrase on it says that the drive may now expect the new pass phrase (after
-// the formatter's own error, when it ran).
+// have reached the drive, and the formatter's error for a volume refused for its size (or
+// for a size its disk cannot tell); from the pass phrase on it says that the drive may now
+// expect the new pass phrase (after the formatter's own error, when it ran).
 #include <QObject>
 #include <QString>
 
