@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "app/ThreadHandOff.h"
@@ -239,12 +240,12 @@ void copyAutorunFiles(const std::string& letter, const std::string& sourceFolder
 
 // ---------------------------------------------------------------- the job
 
-FormatWorkerThread::FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive,
-                                       const QString& passPhrase, int mode)
+FormatWorkerThread::FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, QString&& passPhrase,
+                                       int mode)
     : VELTcryptWorkerThread(receiver),
       host_(host),
       drive_(drive),
-      passPhrase_(passPhrase),
+      passPhrase_(std::move(passPhrase)),
       mode_(mode),
       resourceFolder_(autorunSourceFolder()) {}
 
@@ -262,13 +263,15 @@ QString formatterError(const QString& text) {
     return QCoreApplication::translate("FormatWorkerThread", "The system returned the following error: %1").arg(text);
 }
 
-// The formatter's refusal of the drive's volume for its size, told from the disk's size
-// when the drive was found: the volume it presents after the release is that disk, in
-// sectors of the formatter's size. Null when the size is fine or was not reported (the
-// formatter then decides for itself).
-const char* refusalForSize(const DriveDevice& drive) {
-    const std::uint64_t bytes = drive.capacityBytes();
-    if (bytes == 0) return nullptr;
+// The formatter's refusal of the drive's volume for its size, told from the disk's size:
+// the volume it presents after the release is that disk, in sectors of the formatter's
+// size. A disk that did not tell its size when the drive was found is asked again; one that
+// still cannot tell it is refused as the formatter refuses a volume it cannot measure (no
+// sectors), since the formatter would find that out only after the drive had been changed.
+// Null when the size is fine.
+const char* refusalForSize(DriveDevice& drive) {
+    std::uint64_t bytes = drive.capacityBytes();
+    if (bytes == 0) bytes = drive.askCapacityBytes();
     return FormatVolumeSizeRefusal(bytes / kFormatterSectorBytes, kWriteMbr);
 }
 
@@ -287,8 +290,9 @@ void FormatWorkerThread::run() {
         // A phrase that cannot be converted whole is never sent, and nothing else goes out
         // before it: the drive keeps its mode and its own phrase.
         if (!drive_ || !host_ || !IsStorableText(passPhrase_)) break;
-        // Nor does anything go out for a volume that the formatter would refuse, which it
-        // could tell only once the drive had taken the new pass phrase and been released.
+        // Nor does any change go out for a volume that the formatter would refuse, which it
+        // could tell only once the drive had taken the new pass phrase and been released
+        // (asking the disk for its size changes nothing).
         if (const char* refusal = refusalForSize(*drive_)) {
             errorText = formatterError(QString::fromLatin1(refusal));
             break;

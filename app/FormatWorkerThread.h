@@ -3,15 +3,16 @@
 // pass phrase, releases the drive, waits for its volume to come back under a drive letter,
 // lays a FAT32 file system onto it through the formatter's callback table, and copies the
 // autorun file and volume icon onto the new volume once it is formatted. A volume too small
-// for the formatter, as the disk's size when it was found tells, is refused before anything
-// is sent: the drive keeps its mode and its pass phrase. It reports to its receiver (the
+// for the formatter, as the disk's size tells (asked again when it was not known when the
+// drive was found), or whose size the disk cannot tell, is refused before anything is sent:
+// the drive keeps its mode and its pass phrase. It reports to its receiver (the
 // formatting page) only by posted events:
 //   -3 setting mode and pass phrase, -2 releasing, -1 waiting for the volume, 0 formatting,
 //   0..1000 the two FATs, 999 formatter done, then DoneEvent or ErrorTextEvent.
 // The error text is null for a failure of a drive command before the new pass phrase may
-// have reached the drive, and the formatter's error for a volume refused for its size;
-// from the pass phrase on it says that the drive may now expect the new pass phrase (after
-// the formatter's own error, when it ran).
+// have reached the drive, and the formatter's error for a volume refused for its size (or
+// for a size its disk cannot tell); from the pass phrase on it says that the drive may now
+// expect the new pass phrase (after the formatter's own error, when it ran).
 #include <QObject>
 #include <QString>
 
@@ -85,9 +86,9 @@ class FormatWorkerThread : public VELTcryptWorkerThread {
     Q_OBJECT
 public:
     // host: the drive object that starts the job, which sends the new pass phrase for it;
-    // drive: its library drive (neither owned); passPhrase: the new pass phrase, the job's
-    // own copy, wiped once sent and when the job goes.
-    FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, const QString& passPhrase, int mode);
+    // drive: its library drive (neither owned); passPhrase: the new pass phrase, handed over
+    // so that the job holds its only copy, which is wiped once sent and when the job goes.
+    FormatWorkerThread(QObject* receiver, JobHost* host, DriveDevice* drive, QString&& passPhrase, int mode);
     ~FormatWorkerThread() override;
 
     void run() override;

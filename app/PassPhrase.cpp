@@ -1,5 +1,7 @@
 #include "app/PassPhrase.h"
 
+#include <atomic>
+
 #include "drive/util/Crypto.h"
 
 bool IsStorableCharacter(QChar c) {
@@ -24,10 +26,19 @@ PassPhraseBytes::PassPhraseBytes(const QString& passPhrase) {
 
 PassPhraseBytes::~PassPhraseBytes() { crypto::wipe(bytes_.data(), bytes_.size()); }
 
+namespace {
+
+std::atomic<PassPhraseWipeWatch> wipeWatch{nullptr};
+
+}  // namespace
+
 void WipePassPhrase(QString& passPhrase) {
     if (!passPhrase.isEmpty()) {
         QChar* characters = passPhrase.data();  // our own copy, if it was shared
         crypto::wipe(characters, static_cast<std::size_t>(passPhrase.size()) * sizeof(QChar));
+        if (const PassPhraseWipeWatch watch = wipeWatch.load()) watch(characters, passPhrase.size());
     }
     passPhrase.clear();
 }
+
+void setPassPhraseWipeWatch(PassPhraseWipeWatch watch) { wipeWatch.store(watch); }

@@ -38,5 +38,13 @@ private:
     bool ok_ = false;
 };
 
-// Overwrites the characters of a string that holds a pass phrase, then empties it.
+// Overwrites the characters of a string that holds a pass phrase, then empties it. A string
+// that shares its characters with another gets a copy of its own first, which is what is
+// overwritten: whoever holds a pass phrase must hold the only copy for the wipe to reach it.
 void WipePassPhrase(QString& passPhrase);
+
+// For tests: called by WipePassPhrase, on its thread, with the characters it has just
+// overwritten and before the string lets go of them, so that a test can tell which buffer
+// was wiped and see what it holds. Null, the default, for none.
+using PassPhraseWipeWatch = void (*)(const QChar* characters, qsizetype size);
+void setPassPhraseWipeWatch(PassPhraseWipeWatch watch);

@@ -179,7 +179,9 @@ void VELTcryptDevice::startFormat(QObject* receiver) {
     waitWorker();
     if (closed_) return;
     const int mode = tripleDES != 0 ? EncryptionModeTripleDES : EncryptionModeDES;
-    worker_ = new FormatWorkerThread(receiver, &jobSide_, drive_, newPassPhrase, mode);
+    // The phrase goes to the job, whose wipe then reaches the one copy there is: kept here
+    // as well, it would share the job's characters and outlive the job's wipe.
+    worker_ = new FormatWorkerThread(receiver, &jobSide_, drive_, std::move(newPassPhrase), mode);
     worker_->start();
 }
 

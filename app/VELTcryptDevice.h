@@ -130,7 +130,8 @@ public:
     bool applyOnClose = false;
     // Encryption mode chosen in the wizard: 0 DES, otherwise Triple DES.
     int tripleDES = 0;
-    // The new pass phrase entered in the wizard, read by the formatting job.
+    // The new pass phrase entered in the wizard; handed to the formatting job when it is
+    // made, which leaves the field empty.
     QString newPassPhrase;
 
 private:

@@ -5,6 +5,7 @@
 
 #include "drive/transport/Discovery.h"
 #include "drive/transport/DiskHandle.h"
+#include "drive/transport/ScsiTransport.h"
 
 namespace {
 
@@ -26,6 +27,14 @@ DiskKind kindOfSector(const std::uint8_t* sector) {
         if (std::memcmp(sector, signature, std::strlen(signature) + 1) == 0) return static_cast<DiskKind>(kind);
     }
     return DiskKindNone;
+}
+
+// READ CAPACITY's two fields as a size in bytes; 0 without a block length. The count is the
+// last block + 1 in 32 bits: a last block of 0xFFFFFFFF leaves 0, which is 2^32 blocks.
+std::uint64_t bytesOfCapacity(std::uint32_t blockCount, std::uint32_t blockLength) {
+    if (blockLength == 0) return 0;
+    const std::uint64_t blocks = blockCount != 0 ? blockCount : 0x100000000ull;
+    return blocks * blockLength;
 }
 
 DriveDevice* driveOf(SensorLinkOps* ops) { return static_cast<DriveDevice*>(ops->context); }
@@ -185,12 +194,16 @@ const char* DriveDevice::interfaceId() const { return disk_ != nullptr ? disk_->
 
 std::uint64_t DriveDevice::capacityBytes() const {
     if (disk_ == nullptr || !disk_->device) return 0;
-    const DeviceInfo& info = *disk_->device;
-    if (info.blockLength == 0) return 0;
-    // The count is the last block + 1 in 32 bits: a last block of 0xFFFFFFFF leaves 0,
-    // which is 2^32 blocks.
-    const std::uint64_t blocks = info.blockCount != 0 ? info.blockCount : 0x100000000ull;
-    return blocks * info.blockLength;
+    return bytesOfCapacity(disk_->device->blockCount, disk_->device->blockLength);
+}
+
+std::uint64_t DriveDevice::askCapacityBytes() {
+    if (disk_ == nullptr || !disk_->device) return 0;
+    std::uint32_t blockCount = 0;
+    std::uint32_t blockLength = 0;
+    ScsiDisk disk(disk_->device);
+    if (!disk.readCapacity(blockCount, blockLength)) return 0;
+    return bytesOfCapacity(blockCount, blockLength);
 }
 
 bool EnumerateDrives(RefList* out) {

@@ -60,6 +60,11 @@ public:
     // The disk's size in bytes as its READ CAPACITY gave it when the drive was found; 0
     // when that was not answered or gave no block length, and once the drive was released.
     std::uint64_t capacityBytes() const;
+    // Asks the disk for its size now, with one READ CAPACITY, counted as capacityBytes
+    // counts it; 0 when it goes unanswered or gives no block length, and once the drive was
+    // released. What the drive was found with is left as it was: the disk's handles keep
+    // addressing it in the sectors they were opened with.
+    std::uint64_t askCapacityBytes();
 
     // How the last attempt to reach the drive ended, whichever operation made it (the
     // sensor commands too): None when it worked; NoAnswer when its disk could not be

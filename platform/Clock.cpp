@@ -43,12 +43,17 @@ TimeSource* setTimeSource(TimeSource* source) {
 
 void SleepMs(std::uint32_t ms) {
     WorkInNextSleep* work = pendingWork;
-    if (work != nullptr && !work->done_ && ms >= work->minSleepMs_) {
-        work->done_ = true;
+    if (work != nullptr && !work->tried_ && ms >= work->minSleepMs_) {
+        work->tried_ = true;
         // The work's own sleeps are plain ones.
         pendingWork = nullptr;
         const std::uint32_t start = ClockMs();
-        work->work_();
+        try {
+            work->work_();
+            work->done_ = true;
+        } catch (...) {
+            // Not the sleeping code's to handle: the work is left undone for its owner.
+        }
         pendingWork = work;
         const std::uint32_t spent = ClockMs() - start;
         if (spent >= ms) return;

@@ -60,13 +60,17 @@ void SleepMs(std::uint32_t ms);
 // sleep still ends no earlier than its full length after it began: the work's time counts
 // towards it, and work that takes longer only makes that one sleep longer. It runs at most
 // once, on the thread that made the guard, and is dropped unrun when the guard goes first.
-// The work must not touch whatever the sleeping code is in the middle of.
+// The work must not touch whatever the sleeping code is in the middle of. Work that throws
+// is stopped there: the sleeping code, which only meant to sleep, never sees the exception,
+// and its sleep still lasts its full length; done() stays false, so the caller does the work
+// itself afterwards, as when no sleep was long enough.
 class WorkInNextSleep {
 public:
     WorkInNextSleep(std::uint32_t minSleepMs, std::function<void()> work);
     ~WorkInNextSleep();
     WorkInNextSleep(const WorkInNextSleep&) = delete;
     WorkInNextSleep& operator=(const WorkInNextSleep&) = delete;
+    // Whether the work ran to its end.
     bool done() const { return done_; }
 
 private:
@@ -74,6 +78,7 @@ private:
     std::uint32_t minSleepMs_;
     std::function<void()> work_;
     WorkInNextSleep* outer_;   // the guard this one stands in front of on the same thread
+    bool tried_ = false;
     bool done_ = false;
 };
 

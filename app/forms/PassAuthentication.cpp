@@ -216,7 +216,7 @@ void PassAuthentication::passChanged() {
     // A full field hands the cursor on if it holds it: an accent typed at the start of the
     // next field goes onto this field's last letter, and the cursor stays where it was typed.
     auto* edit = qobject_cast<QLineEdit*>(sender());
-    if (edit && edit == focusWidget() && edit->text().length() == edit->maxLength() && edit != PassLineEdit02) {
+    if (holdsFocus(edit) && edit->text().length() == edit->maxLength() && edit != PassLineEdit02) {
         if (focusNextChild()) {
             if (auto* next = qobject_cast<QLineEdit*>(QApplication::focusWidget())) next->selectAll();
         }

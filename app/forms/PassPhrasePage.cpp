@@ -149,7 +149,7 @@ void PassPhrasePage::passChanged() {
     // an accent typed at the start of the next field goes onto this field's last letter, and
     // the cursor stays where it was typed.
     auto* field = qobject_cast<QLineEdit*>(sender());
-    if (field && field == window()->focusWidget()) {
+    if (holdsFocus(field)) {
         QLineEdit* next = nullptr;
         if (field == PassLineEdit00) next = PassLineEdit01;
         if (field == PassLineEdit01) next = PassLineEdit02;

@@ -20,6 +20,8 @@ bool isCombiningMarks(const QString& text) {
 
 }  // namespace
 
+bool holdsFocus(const QWidget* field) { return field != nullptr && field->window()->focusWidget() == field; }
+
 StorableTextValidator::StorableTextValidator(QObject* parent) : QValidator(parent) {}
 
 void StorableTextValidator::attach(QLineEdit* field, QLineEdit* before) {

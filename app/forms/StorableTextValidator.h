@@ -9,6 +9,12 @@
 #include <QValidator>
 
 class QLineEdit;
+class QWidget;
+
+// Whether the field holds its window's cursor (it is the window's focus widget), whether or
+// not that window is the active one. A full pass phrase field hands the cursor on to the
+// next field only while it holds it.
+bool holdsFocus(const QWidget* field);
 
 class StorableTextValidator : public QValidator {
     Q_OBJECT

@@ -148,7 +148,7 @@ UsersList::UsersList(QWidget* parent, const char* name, Qt::WindowFlags fl) : QW
 UsersList::~UsersList() = default;
 
 void UsersList::keepRoomForColumnTexts() {
-    // The three columns share the table's width equally. Each is given room for the widest
+    // The columns share the table's width equally. Each is given room for the widest
     // text of the program's own that a column shows whole: the header titles, and a permission
     // with its picture as a cell draws it. A language with longer words widens the table; a
     // scroll bar, which a long list brings, takes its width from the columns as well.
@@ -173,7 +173,7 @@ void UsersList::keepRoomForColumnTexts() {
         widest = std::max(widest, need.width());
     }
     const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
-    view->setMinimumWidth(3 * widest + 2 * view->frameWidth() + scrollBar);
+    view->setMinimumWidth(header->count() * widest + 2 * view->frameWidth() + scrollBar);
 }
 
 void UsersList::languageChange() {

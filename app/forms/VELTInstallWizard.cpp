@@ -36,6 +36,17 @@ const QFont& verdana8() {
     static const QFont font(QStringLiteral("Verdana"), 8);
     return font;
 }
+// The narrowest width at which a word-wrapped label shows its text in this font, breaking
+// only between words: its longest word, and the label's margins. Counted as the label counts
+// its own minimum, from the font's metrics, so that the label is measured in a font it does
+// not have without being given it.
+int wrappedLabelWidth(const QLabel* label, const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int flags = Qt::AlignLeft | Qt::TextExpandTabs | Qt::TextWordWrap;
+    const int words = metrics.boundingRect(0, 0, 0, QWIDGETSIZE_MAX, flags, label->text()).width();
+    const QMargins margins = label->contentsMargins();
+    return words + 2 * label->margin() + margins.left() + margins.right();
+}
 }  // namespace
 
 VELTInstallWizard::VELTInstallWizard(QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl)
@@ -184,12 +195,9 @@ void VELTInstallWizard::addPage(QWidget* page) {
     // The caption wraps between its words, but a word longer than its column would be cut.
     // The column gives room for the caption's longest word in bold, the weight of the current
     // step; a language with longer words widens the list past its usual width.
-    const QFont normal = label->font();
-    QFont bold = normal;
+    QFont bold = label->font();
     bold.setWeight(QFont::Bold);
-    label->setFont(bold);
-    const int need = badge->sizeHint().width() + stepRows->horizontalSpacing() + label->minimumSizeHint().width();
-    label->setFont(normal);
+    const int need = badge->sizeHint().width() + stepRows->horizontalSpacing() + wrappedLabelWidth(label, bold);
     if (need > WizardPageList->minimumWidth()) WizardPageList->setFixedWidth(need);
 }
 

@@ -25,6 +25,8 @@
 #include "app/forms/VELTInstallWizard.h"
 #include "app/forms/WizardCompletePage.h"
 #include "drive/core/RefList.h"
+#include "drive/sensor/SensorLink.h"
+#include "drive/sensor/SensorTunnel.h"
 #include "drive/transport/Discovery.h"
 #include "platform/Clock.h"
 
@@ -38,11 +40,16 @@ constexpr int kButtonOk = 1;
 constexpr Qt::WindowFlags kRoadWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
 
 // Only a drive that takes the factory pass phrase opens its sensor at start, and the
-// sensor's opening waits a second for it to settle; every other pause of the start-up is
-// 100 ms at most. The setup road's wizard is built in that second, on this thread, instead
-// of after it, and its pages laid out once, so that their styles, fonts and texts are ready
-// when it opens. A sleep at least this long is that second.
-constexpr std::uint32_t kSettlingSleepMinMs = 500;
+// sensor's opening waits a second for it to settle. The setup road's wizard is built in that
+// second, on this thread, instead of after it, and its pages laid out once, so that their
+// styles, fonts and texts are ready when it opens. A sleep at least as long as the library's
+// settling wait is that wait: every other pause of the start-up, all of them the tunnel's
+// and the link's, is shorter.
+constexpr std::uint32_t kSettlingSleepMinMs = SensorTunnel::kOpenSettleMs;
+static_assert(SensorTunnel::kOpenReplyMs < kSettlingSleepMinMs && SensorTunnel::kChunkPauseMs < kSettlingSleepMinMs &&
+                  SensorTunnel::kPollBeforeMs < kSettlingSleepMinMs &&
+                  SensorTunnel::kPollReplyMs < kSettlingSleepMinMs && kLinkAckDelayMs < kSettlingSleepMinMs,
+              "a pause of the start-up as long as the sensor's settling would have the wizard built in it");
 
 std::unique_ptr<VELTInstallWizard> makeSetupWizard() {
     auto wizard = std::make_unique<VELTInstallWizard>(nullptr, nullptr, false, kRoadWindowFlags);
@@ -61,6 +68,7 @@ std::unique_ptr<VELTInstallWizard> makeSetupWizard() {
 std::unique_ptr<VELTInstallWizard> makeSetupWizardWhileWaiting() {
     std::unique_ptr<VELTInstallWizard> wizard = makeSetupWizard();
     keepRoomForLargestPage(wizard->WizardPageStack);
+    if (roadHooks().madeWizardWhileSettling) roadHooks().madeWizardWhileSettling(*wizard);
     return wizard;
 }
 
@@ -132,14 +140,18 @@ void runApplicationRoads() {
         VELTcryptDevice* drive = drives.first();
         std::unique_ptr<VELTInstallWizard> wizard;
         int result = 0;
+        bool built = false;
         {
+            // Building that fails (it throws) ends inside the sleep: the drive's opening goes
+            // on, and the wizard is built afterwards, as when no settling sleep came.
             const platform::WorkInNextSleep building(kSettlingSleepMinMs,
                                                      [&wizard] { wizard = makeSetupWizardWhileWaiting(); });
             result = drive->authenticate(QString::fromLatin1(settings::FactoryPassPhrase));
+            built = building.done() && wizard;
         }
         if (result == 2)
             drive->reportError(QString(), QString());  // does not come back
-        else if (result == 0 && wizard)
+        else if (result == 0 && built)
             runSetupWizard(drive, *wizard);
         else if (result == 0)
             runSetupRoad(drive);

@@ -39,5 +39,8 @@ struct RoadHooks {
     std::function<int(VELTInstallWizard& wizard, VELTcryptDevice* drive)> runWizard;
     std::function<int(PassAuthentication& dialog, VELTcryptDevice* drive)> runPassAuthentication;
     std::function<int(VELTCryptTool& dialog, VELTcryptDevice* drive)> runTool;
+    // Handed the setup wizard just built inside the sensor's settling sleep at start, still
+    // inside it; what it throws goes where a failure of the building would.
+    std::function<void(VELTInstallWizard& wizard)> madeWizardWhileSettling;
 };
 RoadHooks& roadHooks();

@@ -224,7 +224,8 @@ Outcome initialiseAsTheWizardDoes(World& world) {
     Outcome outcome;
     Receiver receiver;
     QString phrase = QString::fromLatin1(kNewPhrase);
-    InitialisationJob job(&receiver, world.device->jobHost(), world.library, phrase, EncryptionModeTripleDES);
+    InitialisationJob job(&receiver, world.device->jobHost(), world.library, std::move(phrase),
+                          EncryptionModeTripleDES);
     job.start();
     if (!job.wait(QDeadlineTimer(kJobLimitMs))) {
         outcome.finished = false;

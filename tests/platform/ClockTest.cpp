@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -94,4 +95,39 @@ TEST(WorkInNextSleep, StaysWithItsThreadAndGoesWithItsGuard) {
     }
     platform::SleepMs(1000);
     EXPECT_EQ(runs, 2) << "a guard that went still ran its work, or its predecessor did not";
+}
+
+// Work that throws stays inside the sleep: the code that slept goes on past its sleep as if
+// it had only slept, the sleep lasts its full length, and the guard tells its owner that the
+// work was not done. No later sleep tries it again, and the thread's next guard works.
+TEST(WorkInNextSleep, WorkThatThrowsStaysInsideTheSleep) {
+    platform::ScopedVirtualClock clock;
+    int tries = 0;
+    bool wentOn = false;
+    // Code that only means to sleep, as the library's waits do.
+    const auto sleepingCode = [&] {
+        platform::SleepMs(1000);
+        wentOn = true;
+    };
+    {
+        platform::WorkInNextSleep work(500, [&] {
+            ++tries;
+            clock->advance(300);  // the work's own time, up to the throw
+            throw std::runtime_error("the work failed");
+        });
+        EXPECT_NO_THROW(sleepingCode());
+        EXPECT_TRUE(wentOn);
+        EXPECT_EQ(tries, 1);
+        EXPECT_FALSE(work.done());
+        EXPECT_EQ(clock->now64(), 1000u);
+        EXPECT_EQ(clock->sleptMs(), 700u);
+        platform::SleepMs(1000);
+        EXPECT_EQ(tries, 1);
+        EXPECT_EQ(clock->sleptMs(), 1700u);
+    }
+    int runs = 0;
+    platform::WorkInNextSleep next(500, [&] { ++runs; });
+    platform::SleepMs(1000);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(next.done());
 }

@@ -18,12 +18,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/FormatWorkerThread.h"
+#include "app/PassPhrase.h"
 #include "app/ThreadHandOff.h"
 #include "app/VELTcryptDevice.h"
 #include "app/WorkerThreads.h"
@@ -35,6 +39,7 @@
 #include "platform/Clock.h"
 #include "platform/Machine.h"
 #include "tests/app/model/ModelFixture.h"
+#include "tests/support/CommandOpcodes.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
 
@@ -163,8 +168,9 @@ struct JobSetup {
     bool defaultResources = false;
     // Large enough for mtools to count the clusters of a FAT32 volume.
     std::uint64_t capacityBytes = 256ull << 20;
-    // READ CAPACITY goes unanswered when the drive is found: its size is not known then.
-    bool sizeUnknownWhenFound = false;
+    // READ CAPACITYs left unanswered, each by a rule armed for its command: 1 the one that
+    // discovery sends when the drive is found, 2 that one and the job's own, asked first.
+    int readCapacityUnanswered = 0;
 };
 
 class FormatJobTest : public ::testing::Test {
@@ -210,7 +216,12 @@ protected:
         else
             machine.attach(emulated);
         if (setup.refuseMode) emulated->controller().setRefuseModeChanges(true);
-        if (setup.sizeUnknownWhenFound) emulated->injectFault(emu::ScsiFault::FailReadCapacity);
+        if (setup.readCapacityUnanswered > 0) {
+            emu::CommandRule rule;
+            rule.at = kDiscoveryReadCapacity;
+            rule.fault = emu::CommandFault::NotAnswered;
+            emulated->addRule(rule);
+        }
         if (setup.lockFails) {
             platform::FaultRule rule;
             rule.fault = platform::Fault::VolumeLockFails;
@@ -225,7 +236,24 @@ protected:
         drive = static_cast<DriveDevice*>(entry->addRef());
         ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
         if (setup.refusePassPhrase) emulated->controller().corruptNextEcho();
+        jobStart = emulated->commandCount();
+        if (setup.readCapacityUnanswered > 1) {
+            emu::CommandRule rule;
+            rule.at = jobStart;
+            rule.fault = emu::CommandFault::NotAnswered;
+            emulated->addRule(rule);
+        }
     }
+
+    // The commands the job sent, by opcode.
+    std::vector<int> jobCommands() const {
+        const std::vector<int> all = testsupport::commandOpcodes(emulated->trace());
+        return all.size() > jobStart ? std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(jobStart), all.end())
+                                     : std::vector<int>{};
+    }
+
+    // Discovery asks the one disk for INQUIRY (command 0), then READ CAPACITY.
+    static constexpr std::uint64_t kDiscoveryReadCapacity = 1;
 
     // Runs the job to its end and delivers its events.
     Seen run(const JobSetup& setup, int mode = EncryptionModeTripleDES) {
@@ -237,11 +265,11 @@ protected:
         // The drive object sends the new pass phrase for the job.
         VELTcryptDevice host(drive);
         if (setup.detach)
-            job = std::make_unique<DetachedJob>(&recorder, host.jobHost(), drive, passPhrase, mode);
+            job = std::make_unique<DetachedJob>(&recorder, host.jobHost(), drive, std::move(passPhrase), mode);
         else if (setup.rootFails)
-            job = std::make_unique<RootFailingJob>(&recorder, host.jobHost(), drive, passPhrase, mode);
+            job = std::make_unique<RootFailingJob>(&recorder, host.jobHost(), drive, std::move(passPhrase), mode);
         else
-            job = std::make_unique<FormatWorkerThread>(&recorder, host.jobHost(), drive, passPhrase, mode);
+            job = std::make_unique<FormatWorkerThread>(&recorder, host.jobHost(), drive, std::move(passPhrase), mode);
         sleptBefore = clock->sleptMs();
         job->start();
         EXPECT_TRUE(job->wait(60000));
@@ -283,6 +311,8 @@ protected:
     fs::path previousDir;
     std::uint64_t sleptBefore = 0;
     std::uint64_t slept = 0;
+    // The number of the job's first command.
+    std::uint64_t jobStart = 0;
 };
 
 // The progress values the formatter contributes must climb from 0 to 1000 without going
@@ -415,29 +445,32 @@ TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
 }
 
 // A volume the formatter would refuse for its size (under 17 cylinders of 255 x 63
-// sectors of 512 bytes) is refused from the size its disk gave when the drive was found,
-// before the mode or the pass phrase goes out, with the formatter's own error: the drive
-// keeps its factory mode and pass phrase and stays locked. Without that size the formatter
-// still refuses it, once the drive has been changed and released. Files are copied onto a
-// formatted volume only.
+// sectors of 512 bytes) is refused from the size its disk tells, before the mode or the
+// pass phrase goes out, with the formatter's own error: the drive keeps its factory mode and
+// pass phrase and stays locked. A disk that did not tell its size when the drive was found
+// is asked again first, and one that still does not tell it is refused the same way, however
+// large it is. Files are copied onto a formatted volume only.
 TEST_F(FormatJobTest, VolumeTooSmallIsRefusedBeforeTheDriveChanges) {
     constexpr std::uint64_t kCylinderBytes = 255ull * 63 * 512;
+    constexpr int kReadCapacity = emu::scsi::kReadCapacity10;
     const QString refusal = QStringLiteral("The system returned the following error: Read Drive parameters ERROR ");
     const QByteArray newBytes = kNewPassPhrase.toLatin1();
     const std::vector<std::uint8_t> newPhrase(newBytes.begin(), newBytes.end());
     const std::vector<std::uint8_t> factory(secrets::kFactoryPassPhrase,
                                             secrets::kFactoryPassPhrase + std::strlen(secrets::kFactoryPassPhrase));
-    enum Outcome { RefusedFirst, Formatted, RefusedByTheFormatter };
     const struct {
         const char* name;
         std::uint64_t capacityBytes;
-        bool sizeUnknown;
-        Outcome outcome;
+        int unanswered;  // as JobSetup::readCapacityUnanswered
+        bool formatted;
     } cases[] = {
-        {"100 MiB", 100ull << 20, false, RefusedFirst},
-        {"one sector short of 17 cylinders", 17 * kCylinderBytes - 512, false, RefusedFirst},
-        {"17 cylinders", 17 * kCylinderBytes, false, Formatted},
-        {"100 MiB, its size unknown when found", 100ull << 20, true, RefusedByTheFormatter},
+        {"100 MiB", 100ull << 20, 0, false},
+        {"one sector short of 17 cylinders", 17 * kCylinderBytes - 512, 0, false},
+        {"17 cylinders", 17 * kCylinderBytes, 0, true},
+        {"100 MiB, its size told only when asked again", 100ull << 20, 1, false},
+        {"17 cylinders, its size told only when asked again", 17 * kCylinderBytes, 1, true},
+        {"100 MiB, its size never told", 100ull << 20, 2, false},
+        {"256 MiB, its size never told", 256ull << 20, 2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,12 +478,20 @@ TEST_F(FormatJobTest, VolumeTooSmallIsRefusedBeforeTheDriveChanges) {
         SetUp();
         JobSetup setup;
         setup.capacityBytes = c.capacityBytes;
-        setup.sizeUnknownWhenFound = c.sizeUnknown;
+        setup.readCapacityUnanswered = c.unanswered;
         const Seen seen = run(setup);
         ASSERT_NE(drive, nullptr);
         const auto& controller = emulated->controller();
-        switch (c.outcome) {
-        case RefusedFirst:
+        // Every rule met the command it was armed for.
+        EXPECT_TRUE(emulated->pendingRules().empty());
+        if (c.unanswered > 0) {
+            EXPECT_EQ(testsupport::commandOpcodes(emulated->trace()).at(kDiscoveryReadCapacity), kReadCapacity);
+        }
+        // The job asks for the size only when the drive was found without it, and first.
+        const std::vector<int> sent = jobCommands();
+        EXPECT_EQ(!sent.empty() && sent.front() == kReadCapacity, c.unanswered > 0);
+        if (!c.formatted) {
+            EXPECT_EQ(sent, c.unanswered > 0 ? std::vector<int>{kReadCapacity} : std::vector<int>{});
             EXPECT_EQ(seen.progress, std::vector<int>{-3});
             EXPECT_TRUE(seen.failed);
             EXPECT_EQ(seen.errorText, refusal);
@@ -462,26 +503,16 @@ TEST_F(FormatJobTest, VolumeTooSmallIsRefusedBeforeTheDriveChanges) {
             EXPECT_EQ(emulated->lockState(), emu::LockState::Locked);
             EXPECT_EQ(slept, 0u);
             EXPECT_EQ(copiesTried(), std::vector<std::string>{});
-            break;
-        case Formatted: {
+            // The size the drive was found with is left as it was.
+            EXPECT_EQ(drive->capacityBytes(), c.unanswered > 0 ? 0u : c.capacityBytes);
+        } else {
             EXPECT_TRUE(seen.done) << seen.errorText.toStdString();
+            EXPECT_EQ(controller.mode(), 1);
             EXPECT_EQ(controller.passPhrase(), newPhrase);
             std::string fsck;
             EXPECT_EQ(testsupport::runProgram({"fsck.fat", "-n", image()}, fsck), 0) << fsck;
             EXPECT_EQ(copiesTried(), (std::vector<std::string>{":\\autorun.inf", ":\\VolumeIcon.ico"}));
             EXPECT_NE(fileOnVolume("autorun.inf"), "<missing>");
-            break;
-        }
-        case RefusedByTheFormatter:
-            EXPECT_EQ(drive->capacityBytes(), 0u);
-            EXPECT_EQ(seen.progress, (std::vector<int>{-3, -2, -1, 0, 999}));
-            EXPECT_TRUE(seen.failed);
-            EXPECT_EQ(seen.errorText, refusal + kMayExpectNew);
-            EXPECT_EQ(controller.mode(), 1);
-            EXPECT_EQ(controller.passPhrase(), newPhrase);
-            EXPECT_EQ(copiesTried(), std::vector<std::string>{});
-            EXPECT_EQ(fileOnVolume("autorun.inf"), "<missing>");
-            break;
         }
         EXPECT_EQ(machine.openHandleCount(), 0u);
     }
@@ -566,6 +597,71 @@ TEST_F(FormatJobTest, DetachedJobPostsNothingMore) {
     EXPECT_FALSE(seen.failed);
     std::string fsck;
     EXPECT_EQ(testsupport::runProgram({"fsck.fat", "-n", image()}, fsck), 0) << fsck;
+}
+
+// What each pass phrase wipe saw, as the wipe's watch reports it from the job's thread.
+struct Wipe {
+    std::uintptr_t characters;
+    qsizetype size;
+    bool zeroed;
+    // The drive's state then: whether the new pass phrase had been committed, and whether
+    // the drive had been released.
+    bool committed;
+    bool released;
+};
+std::mutex wipesLock;
+std::vector<Wipe> wipes;
+emu::EmulatedDrive* watchedDrive = nullptr;
+
+void recordWipe(const QChar* characters, qsizetype size) {
+    Wipe wipe{reinterpret_cast<std::uintptr_t>(characters), size, true, false, false};
+    for (qsizetype i = 0; i < size; ++i) wipe.zeroed = wipe.zeroed && characters[i].unicode() == 0;
+    {
+        std::lock_guard driveLock(watchedDrive->lock());
+        wipe.committed = watchedDrive->controller().commandsSeen(CmdPassPhraseCommit) > 0;
+        wipe.released = watchedDrive->controller().commandsSeen(CmdRelease) > 0;
+    }
+    std::lock_guard lock(wipesLock);
+    wipes.push_back(wipe);
+}
+
+// The drive object hands the new pass phrase to the job that it makes, so that the job holds
+// the only copy: the field is empty from then on, and the job's wipe, once the phrase is
+// committed and before the release, overwrites the very characters the field held, not a
+// copy of them. The drive took the phrase all the same.
+TEST_F(FormatJobTest, TheNewPassPhraseIsHandedToTheJobAndWipedOnceSent) {
+    plug({});
+    ASSERT_FALSE(HasFatalFailure());
+    wipes.clear();
+    watchedDrive = emulated.get();
+    Recorder recorder;
+    {
+        VELTcryptDevice host(drive);
+        // Characters of the field's own, as the pass phrase page puts them there.
+        host.newPassPhrase = kNewPassPhrase.left(8) + kNewPassPhrase.mid(8);
+        const auto held = reinterpret_cast<std::uintptr_t>(host.newPassPhrase.constData());
+        host.tripleDES = 1;
+        setPassPhraseWipeWatch(recordWipe);
+        host.startFormat(&recorder);
+        EXPECT_TRUE(host.newPassPhrase.isEmpty());
+        ASSERT_NE(host.worker(), nullptr);
+        EXPECT_TRUE(host.worker()->wait(60000));
+        host.waitWorker();  // the job goes, and wipes what it still holds
+        setPassPhraseWipeWatch(nullptr);
+        EXPECT_TRUE(host.newPassPhrase.isEmpty());
+        QCoreApplication::sendPostedEvents(&recorder);
+        EXPECT_TRUE(recorder.seen.done) << recorder.seen.errorText.toStdString();
+
+        ASSERT_EQ(wipes.size(), 1u);
+        EXPECT_EQ(wipes[0].characters, held) << "the wipe overwrote a copy, not the characters the field held";
+        EXPECT_EQ(wipes[0].size, kNewPassPhrase.size());
+        EXPECT_TRUE(wipes[0].zeroed);
+        EXPECT_TRUE(wipes[0].committed);
+        EXPECT_FALSE(wipes[0].released);
+    }
+    watchedDrive = nullptr;
+    const QByteArray expected = kNewPassPhrase.toLatin1();
+    EXPECT_EQ(emulated->controller().passPhrase(), std::vector<std::uint8_t>(expected.begin(), expected.end()));
 }
 
 // The mode the job is given is the one the drive ends up with.

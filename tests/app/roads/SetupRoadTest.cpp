@@ -48,6 +48,7 @@
 #include "drive/channel/ChannelMessage.h"
 #include "drive/core/RefList.h"
 #include "drive/util/DriveSecrets.h"
+#include "tests/support/CommandOpcodes.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -346,47 +347,72 @@ TEST_F(SetupRoad, TheWholeWizardSetsUpTheDriveItsUsersAndItsVolume) {
 // A drive whose volume is too small for FAT32 (100 MiB: 12 whole cylinders of 255 x 63
 // sectors, where the formatter needs 17): the wizard goes all the way to the formatting
 // page, which ends in the formatter's error. Nothing was sent for the format: the drive
-// still has its factory mode and takes its factory pass phrase, and no file was copied.
+// still has its factory mode and takes its factory pass phrase, and no file was copied. So
+// too when the drive did not tell its size when it was found, and told it when asked again.
 TEST_F(SetupRoad, AVolumeTooSmallEndsInTheFormattersErrorWithTheDriveAsItCame) {
-    plug(nullptr, 0, 100ull << 20);
-    bool formattingSeen = false;
-    QString formattingText;
-    whenModal<VELTInstallWizard>([&](VELTInstallWizard* wizard) {
-        CloseIfStillOpen guard{wizard};
-        walkToInitialization(wizard);
-        if (::testing::Test::HasFatalFailure()) return;
-        next(wizard);
-        auto* formatting = qobject_cast<FormattingPage*>(onPage(wizard, "FormattingPage"));
-        ASSERT_NE(formatting, nullptr);
-        formattingSeen = true;
-        ASSERT_EQ(theDeviceList.size(), 1);
-        ASSERT_NE(theDeviceList.first()->worker(), nullptr);
-        theDeviceList.first()->worker()->wait();
-        // The error's box ends the program, which closes the wizard.
-        ASSERT_TRUE(pumpUntil([&] { return !fatal.empty(); }));
-        formattingText = formatting->FormattingTextLabel->text();
-    });
-    runApplicationRoads();
+    for (const bool sizeUnknownWhenFound : {false, true}) {
+        SCOPED_TRACE(sizeUnknownWhenFound ? "size unknown when found" : "size known when found");
+        TearDown();
+        SetUp();
+        fatal.clear();
+        roadBoxes.clear();
+        plug(nullptr, 0, 100ull << 20);
+        // Discovery asks the one disk for INQUIRY (command 0), then READ CAPACITY.
+        constexpr std::uint64_t kDiscoveryReadCapacity = 1;
+        if (sizeUnknownWhenFound) {
+            emu::CommandRule rule;
+            rule.at = kDiscoveryReadCapacity;
+            rule.fault = emu::CommandFault::NotAnswered;
+            emulated->addRule(rule);
+        }
+        bool formattingSeen = false;
+        QString formattingText;
+        std::uint64_t foundCapacity = 1;
+        whenModal<VELTInstallWizard>([&](VELTInstallWizard* wizard) {
+            CloseIfStillOpen guard{wizard};
+            walkToInitialization(wizard);
+            if (::testing::Test::HasFatalFailure()) return;
+            ASSERT_EQ(theDeviceList.size(), 1);
+            foundCapacity = theDeviceList.first()->driveDevice()->capacityBytes();
+            next(wizard);
+            auto* formatting = qobject_cast<FormattingPage*>(onPage(wizard, "FormattingPage"));
+            ASSERT_NE(formatting, nullptr);
+            formattingSeen = true;
+            ASSERT_NE(theDeviceList.first()->worker(), nullptr);
+            theDeviceList.first()->worker()->wait();
+            // The error's box ends the program, which closes the wizard.
+            ASSERT_TRUE(pumpUntil([&] { return !fatal.empty(); }));
+            formattingText = formatting->FormattingTextLabel->text();
+        });
+        runApplicationRoads();
 
-    ASSERT_TRUE(formattingSeen);
-    EXPECT_EQ(fatal, (std::vector<QString>{QStringLiteral(
-                         "Disk initialization failed. The system returned the following error: Read Drive "
-                         "parameters ERROR  Please quit this application, unplug and replug the Vorda VELT drive.")}));
-    EXPECT_EQ(formattingText, "Setting the encryption method and pass phrase...");
-    EXPECT_TRUE(roadBoxes.empty());
+        ASSERT_TRUE(formattingSeen);
+        EXPECT_EQ(foundCapacity, sizeUnknownWhenFound ? 0u : 100ull << 20);
+        EXPECT_TRUE(emulated->pendingRules().empty());
+        if (sizeUnknownWhenFound) {
+            EXPECT_EQ(testsupport::commandOpcodes(emulated->trace()).at(kDiscoveryReadCapacity),
+                      emu::scsi::kReadCapacity10);
+        }
+        EXPECT_EQ(fatal, (std::vector<QString>{QStringLiteral(
+                             "Disk initialization failed. The system returned the following error: Read Drive "
+                             "parameters ERROR  Please quit this application, unplug and replug the Vorda VELT "
+                             "drive.")}));
+        EXPECT_EQ(formattingText, "Setting the encryption method and pass phrase...");
+        EXPECT_TRUE(roadBoxes.empty());
 
-    // The drive as it came: factory mode, factory pass phrase, never released, no file copied.
-    EXPECT_EQ(emulated->controller().mode(), 0);
-    EXPECT_EQ(emulated->controller().commandsSeen(CmdSetMode), 0u);
-    EXPECT_EQ(emulated->lockState(), emu::LockState::Locked);
-    for (const auto& e : machine.trace()) EXPECT_NE(e.call, "copy") << e.path;
-    replug();
-    RefList list;
-    ASSERT_TRUE(EnumerateDrives(&list));
-    list.rewind();
-    auto* drive = static_cast<DriveDevice*>(list.next(0));
-    ASSERT_NE(drive, nullptr);
-    EXPECT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+        // The drive as it came: factory mode, factory pass phrase, never released, no file copied.
+        EXPECT_EQ(emulated->controller().mode(), 0);
+        EXPECT_EQ(emulated->controller().commandsSeen(CmdSetMode), 0u);
+        EXPECT_EQ(emulated->lockState(), emu::LockState::Locked);
+        for (const auto& e : machine.trace()) EXPECT_NE(e.call, "copy") << e.path;
+        replug();
+        RefList list;
+        ASSERT_TRUE(EnumerateDrives(&list));
+        list.rewind();
+        auto* drive = static_cast<DriveDevice*>(list.next(0));
+        ASSERT_NE(drive, nullptr);
+        EXPECT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
+    }
 }
 
 }  // namespace

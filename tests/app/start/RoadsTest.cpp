@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "app/forms/PassAuthentication.h"
 #include "app/forms/VELTCryptTool.h"
 #include "app/forms/VELTInstallWizard.h"
+#include "drive/sensor/SensorTunnel.h"
 #include "drive/transport/LibraryStartup.h"
 #include "drive/util/DriveSecrets.h"
 #include "platform/Clock.h"
@@ -320,6 +322,10 @@ private:
     platform::TimeSource* previous_;
 };
 
+// The waits of a start on a drive in its factory state. Sensor opening: reply, the library's
+// settling wait, reply; the data block: one chunk out, one poll.
+const std::vector<std::uint32_t> kStartWaits{100, SensorTunnel::kOpenSettleMs, 100, 100, 100, 100, 30, 70};
+
 // The setup road's wizard is made in the second the sensor takes to settle at start, not
 // after the authentication: every wait of the drive's protocol is taken as before and in
 // full, and the wizard that runs is the one made then. The configured road makes none, also
@@ -334,9 +340,8 @@ TEST_F(RoadsTest, SetupWizardIsMadeWhileTheSensorSettles) {
         };
         SleepRecorder recorder(clock.clock());
         runApplicationRoads();
-        // Sensor opening: reply, settling, reply; the data block: one chunk out, one poll.
-        const std::vector<std::uint32_t> waits{100, 1000, 100, 100, 100, 100, 30, 70};
-        ASSERT_EQ(recorder.sleeps.size(), waits.size());
+        ASSERT_EQ(recorder.sleeps.size(), kStartWaits.size());
+        const std::vector<std::uint32_t>& waits = kStartWaits;
         for (std::size_t i = 0; i < waits.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(recorder.sleeps[i].ms, waits[i]);
@@ -353,6 +358,40 @@ TEST_F(RoadsTest, SetupWizardIsMadeWhileTheSensorSettles) {
     EXPECT_EQ(script.passAuthenticationRuns, 1);
     EXPECT_GT(recorder.sleeps.size(), 2u);   // the log-in opened the sensor
     for (const SleepRecorder::Sleep& sleep : recorder.sleeps) EXPECT_EQ(sleep.wizard, nullptr);
+}
+
+// Building the wizard in the sensor's settling sleep may fail: the failure ends there, the
+// sleep and every wait after it are taken in full, the drive opens as it would, and the road
+// builds the wizard afterwards and runs that one.
+TEST_F(RoadsTest, SetupWizardThatFailsWhileTheSensorSettlesIsBuiltAfterwards) {
+    plug(1, false);
+    int failed = 0;
+    roadHooks().madeWizardWhileSettling = [&failed](VELTInstallWizard&) {
+        ++failed;
+        throw std::runtime_error("the wizard could not be built");
+    };
+    const QWidget* run = nullptr;
+    roadHooks().runWizard = [&run](VELTInstallWizard& wizard, VELTcryptDevice*) {
+        run = &wizard;
+        return 0;
+    };
+    std::vector<QString> fatal;
+    VELTcryptDevice::setFatalMessageHandler(
+        [&fatal](const QString& headline, const QString& text) { fatal.push_back(headline + " " + text); });
+    SleepRecorder recorder(clock.clock());
+    EXPECT_NO_THROW(runApplicationRoads());
+    VELTcryptDevice::setFatalMessageHandler(nullptr);
+    EXPECT_EQ(failed, 1);
+    ASSERT_EQ(recorder.sleeps.size(), kStartWaits.size());
+    for (std::size_t i = 0; i < kStartWaits.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recorder.sleeps[i].ms, kStartWaits[i]);
+        EXPECT_EQ(recorder.sleeps[i].wizard, nullptr);  // the one built in the sleep went with its failure
+    }
+    EXPECT_NE(run, nullptr);
+    EXPECT_TRUE(fatal.empty());
+    EXPECT_TRUE(script.boxes.empty());
+    EXPECT_TRUE(theDeviceList.isEmpty());
 }
 
 // A drive that takes the factory pass phrase but whose sensor connection cannot be opened

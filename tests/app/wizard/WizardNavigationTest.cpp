@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -296,6 +297,52 @@ TEST_F(WizardNavigation, EveryPageKeepsOneSizeOnOneUnbrokenBackground) {
     });
     EXPECT_EQ(wizard.exec(device, true), 1);
     delete wizard.wizardUser();
+}
+
+// The font changes each object receives.
+struct FontChanges : QObject {
+    std::map<const QObject*, int> seen;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::FontChange) ++seen[watched];
+        return false;
+    }
+};
+
+// The list of steps gives a caption room for its longest word in bold, the weight of the
+// current step, measured with the bold font's metrics: a caption's label is given its font
+// once, when it is made, and is never made bold and back for the measure. A word too long
+// for the list's usual width widens it to just the bold word's room.
+TEST_F(WizardNavigation, StepCaptionsAreMeasuredInBoldWithoutChangingTheirFont) {
+    const QString longWord = QStringLiteral("Fingerabdruckregistrierungsvorbereitung");
+    FontChanges changes;
+    qApp->installEventFilter(&changes);
+    VELTInstallWizard wizard(nullptr, nullptr, false, kTopLevel);
+    addInstallPages(wizard);
+    wizard.addPage(new ProbePage(longWord, true, false));
+    qApp->removeEventFilter(&changes);
+
+    const QList<QLabel*> labels = wizard.findChildren<QLabel*>(QRegularExpression(QStringLiteral("^WIZARDLABEL")));
+    ASSERT_EQ(labels.size(), 7);
+    auto* rows = qobject_cast<QGridLayout*>(wizard.WizardPageList->layout());
+    ASSERT_NE(rows, nullptr);
+    for (QLabel* label : labels) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_EQ(changes.seen[label], 1);
+        EXPECT_EQ(label->font().weight(), QFont::Normal);
+        // The room the caption asks for in bold, as a label of its own in that font asks.
+        QFont bold = label->font();
+        bold.setWeight(QFont::Bold);
+        QLabel boldCaption(label->text());
+        boldCaption.setFont(bold);
+        boldCaption.setWordWrap(true);
+        auto* badge = wizard.findChild<QLabel*>(QStringLiteral("WIZARDBADGE") + label->text());
+        ASSERT_NE(badge, nullptr);
+        const int need = badge->sizeHint().width() + rows->horizontalSpacing() + boldCaption.minimumSizeHint().width();
+        if (label->text() == longWord)
+            EXPECT_EQ(wizard.WizardPageList->minimumWidth(), need);
+        else
+            EXPECT_GE(wizard.WizardPageList->minimumWidth(), need);
+    }
 }
 
 // The new-user wizard too keeps one size on both of its pages, and shows their texts whole.

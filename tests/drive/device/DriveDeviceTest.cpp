@@ -161,7 +161,7 @@ TEST_F(DriveDeviceTest, EnumerationWithoutDriveDisks) {
 // The disk's size as READ CAPACITY gave it when the drive was found, which is all that is
 // known of the volume before the drive is changed: a last block of 0xFFFFFFFF is 2^32
 // blocks, not none; an unanswered READ CAPACITY gives no size, and so does the drive once
-// released.
+// released. The disk asked again later gives its size the same way.
 TEST_F(DriveDeviceTest, CapacityIsWhatTheDiskReportedWhenFound) {
     const struct {
         const char* name;
@@ -187,10 +187,19 @@ TEST_F(DriveDeviceTest, CapacityIsWhatTheDiskReportedWhenFound) {
         DriveDevice* drive = onlyDrive(found);
         ASSERT_NE(drive, nullptr);
         EXPECT_EQ(drive->capacityBytes(), row.expected);
-        if (row.unanswered) continue;
+        // Asked again, the disk answers, counted the same way; what the drive was found
+        // with stays as it was.
+        const std::uint64_t commands = emulated->commandCount();
+        EXPECT_EQ(drive->askCapacityBytes(), row.unanswered ? row.capacity : row.expected);
+        EXPECT_EQ(emulated->commandCount(), commands + 1);
+        EXPECT_EQ(drive->capacityBytes(), row.expected);
+        // Unanswered again: no size.
+        emulated->injectFault(emu::ScsiFault::FailReadCapacity);
+        EXPECT_EQ(drive->askCapacityBytes(), 0u);
         ASSERT_TRUE(drive->authenticate(secrets::kFactoryPassPhrase));
         ASSERT_TRUE(drive->releaseDrive());
         EXPECT_EQ(drive->capacityBytes(), 0u);
+        EXPECT_EQ(drive->askCapacityBytes(), 0u);
     }
 }
 
