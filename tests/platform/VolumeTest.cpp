@@ -88,6 +88,23 @@ std::string bytesOf(const std::string& path) {
     return bytes.str();
 }
 
+// On a volume whose image is refused, opened and then closed here: locked, it is neither
+// written (nothing counted done) nor read, and nothing is copied onto it.
+void expectImageRefused(Handle volume, const std::string& source) {
+    ASSERT_TRUE(LockVolume(volume));
+    std::vector<std::uint8_t> sector(512, 0x5A);
+    std::uint32_t done = 99;
+    EXPECT_FALSE(WriteAt(volume, sector.data(), 512, 0, &done));
+    EXPECT_EQ(LastError(), ErrorIoDevice);
+    EXPECT_EQ(done, 0u);
+    EXPECT_FALSE(ReadAt(volume, sector.data(), 512, 0, &done));
+    EXPECT_EQ(LastError(), ErrorIoDevice);
+    ASSERT_TRUE(UnlockVolume(volume));
+    ASSERT_TRUE(CloseHandle(volume));
+    EXPECT_FALSE(CopyFile(source, "C:\\source.txt", false));
+    EXPECT_EQ(LastError(), ErrorIoDevice);
+}
+
 // Where a program is found on the search path; empty when it is not.
 std::string onSearchPath(const std::string& program) {
     const char* value = std::getenv("PATH");
@@ -541,17 +558,7 @@ TEST_F(VolumeTest, OnlyAnImageInTheUsersOwnFolderServesAsAVolume) {
         const std::string kept = c.change();
         ASSERT_FALSE(kept.empty());
         const std::string before = bytesOf(kept);
-        ASSERT_TRUE(LockVolume(volume));
-        done = 99;
-        EXPECT_FALSE(WriteAt(volume, sector.data(), 512, 0, &done));
-        EXPECT_EQ(LastError(), ErrorIoDevice);
-        EXPECT_EQ(done, 0u);
-        EXPECT_FALSE(ReadAt(volume, sector.data(), 512, 0, &done));
-        EXPECT_EQ(LastError(), ErrorIoDevice);
-        ASSERT_TRUE(UnlockVolume(volume));
-        ASSERT_TRUE(CloseHandle(volume));
-        EXPECT_FALSE(CopyFile(source, "C:\\source.txt", false));
-        EXPECT_EQ(LastError(), ErrorIoDevice);
+        expectImageRefused(volume, source);
         EXPECT_TRUE(bytesOf(kept) == before);
     }
 }
@@ -601,18 +608,7 @@ TEST_F(VolumeTest, OnlyTheUsersOwnFileServesAsAVolumeImage) {
         const std::string before = bytesOf(kept);
         const Handle volume = OpenDevice("\\\\.\\C:", AccessReadWrite);
         ASSERT_NE(volume, InvalidHandle);
-        ASSERT_TRUE(LockVolume(volume));
-        std::vector<std::uint8_t> sector(512, 0x5A);
-        std::uint32_t done = 99;
-        EXPECT_FALSE(WriteAt(volume, sector.data(), 512, 0, &done));
-        EXPECT_EQ(LastError(), ErrorIoDevice);
-        EXPECT_EQ(done, 0u);
-        EXPECT_FALSE(ReadAt(volume, sector.data(), 512, 0, &done));
-        EXPECT_EQ(LastError(), ErrorIoDevice);
-        ASSERT_TRUE(UnlockVolume(volume));
-        ASSERT_TRUE(CloseHandle(volume));
-        EXPECT_FALSE(CopyFile(source, "C:\\source.txt", false));
-        EXPECT_EQ(LastError(), ErrorIoDevice);
+        expectImageRefused(volume, source);
         EXPECT_TRUE(bytesOf(kept) == before);
         ::unlink(image.c_str());
     }
