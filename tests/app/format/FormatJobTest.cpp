@@ -489,7 +489,8 @@ TEST_F(FormatJobTest, TheFailureBoxSetsTheNoteOnALineOfItsOwn) {
         page.setVELTDevice(&device);
         QStringList lines;
         int boxes = 0;
-        QTimer::singleShot(0, [&] {
+        // Runs in the box's own event loop; with the page, it goes if no box ever came.
+        QTimer::singleShot(0, &page, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr) return;  // counted below: no box was shown
             ++boxes;
