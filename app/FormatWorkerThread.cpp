@@ -353,10 +353,12 @@ void FormatWorkerThread::run() {
             "FormatWorkerThread",
             "The drive may now expect the new pass phrase. Keep the pass phrase sheet: if this tool asks for the "
             "pass phrase when it starts again, enter the new one.");
+        // On a line of its own: the formatter's text before it stays as the formatter wrote
+        // it (a trailing blank included), and that need not end as a sentence.
         if (errorText.isEmpty())
             errorText = note;
         else
-            errorText += (errorText.endsWith(QLatin1Char(' ')) ? QString() : QStringLiteral(" ")) + note;
+            errorText += QLatin1Char('\n') + note;
     }
     post(new ErrorTextEvent(errorText));
 }

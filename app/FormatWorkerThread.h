@@ -12,7 +12,7 @@
 // The error text is null for a failure of a drive command before the new pass phrase may
 // have reached the drive, and the formatter's error for a volume refused for its size (or
 // for a size its disk cannot tell); from the pass phrase on it says that the drive may now
-// expect the new pass phrase (after the formatter's own error, when it ran).
+// expect the new pass phrase (on a line after the formatter's own error, when it ran).
 #include <QObject>
 #include <QString>
 

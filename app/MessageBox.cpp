@@ -43,6 +43,12 @@ QString plainMessageText(const QString& text) {
     return text.toHtmlEscaped().replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
 }
 
+QString plainMessageLines(const QString& text) {
+    if (text.isNull()) return QString();
+    // Rich text takes a line feed for a blank; the break it shows is <br>.
+    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
+
 QString defaultButtonText(int code) {
     switch (code & MessageButtonMask) {
     case MessageOk: return QCoreApplication::translate("QObject", "OK");

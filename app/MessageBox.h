@@ -37,6 +37,11 @@ QString messageBoxText(const QString& headline, const QString& text);
 // included.
 QString plainMessageText(const QString& text);
 
+// A message of one or more lines put together from parts that are not markup (the formatter's
+// own words among them), made fit to stand in a box's rich text: markup characters read as
+// they are, and each line break shows as one. Blanks wrap as in any sentence. Null stays null.
+QString plainMessageLines(const QString& text);
+
 // The translated text of a button code (context "QObject"); the code's flags are ignored.
 QString defaultButtonText(int code);
 

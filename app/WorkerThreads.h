@@ -78,6 +78,7 @@ public:
 };
 
 // The formatting job failed; the text explains it (null for a failure before formatting).
+// It is plain text, not markup, and may run over more than one line ('\n' between them).
 class ErrorTextEvent : public QEvent {
 public:
     static constexpr int Type = 65438;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/MessageBox.h"
 #include "app/VELTcryptDevice.h"
 #include "app/WorkerThreads.h"
 #include "app/forms/FormStyle.h"
@@ -124,7 +125,8 @@ bool FormattingPage::event(QEvent* e) {
         FormattingTextLabel->setEnabled(false);
         FormattingProgressBar->setEnabled(false);
         const QString headline = tr("Disk initialization failed.");
-        const QString text = static_cast<ErrorTextEvent*>(e)->text;
+        // The job's text is plain, in lines; the box shows rich text.
+        const QString text = plainMessageLines(static_cast<ErrorTextEvent*>(e)->text);
         // Closes the drives, shows the message and ends the program.
         if (device) device->reportError(headline, text);
         return true;

@@ -9,11 +9,15 @@
 // defines as a keyword.
 #include "emulator/scsi/EmulatedDrive.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QEvent>
+#include <QMessageBox>
 #include <QObject>
+#include <QTextDocument>
+#include <QTimer>
 
 #include <cstring>
 #include <filesystem>
@@ -31,6 +35,7 @@
 #include "app/ThreadHandOff.h"
 #include "app/VELTcryptDevice.h"
 #include "app/WorkerThreads.h"
+#include "app/forms/FormattingPage.h"
 #include "drive/DriveDevice.h"
 #include "drive/channel/ChannelMessage.h"
 #include "drive/core/RefList.h"
@@ -42,6 +47,7 @@
 #include "tests/support/CommandOpcodes.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TextFit.h"
 
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -411,10 +417,11 @@ TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
         {"pass phrase commit carried, its answer lost", commitAnswerLost, {-3}, false, kMayExpectNew, newPhrase},
         {"pass phrase commit lost", commitLost, {-3}, false, kMayExpectNew, factory},
         {"release refused", {3000, false, false, true}, {-3, -2}, false, kMayExpectNew, newPhrase},
+        // The formatter's text as it came (with its blank or without), the note on the next line.
         {"lock fails", {3000, false, false, false, true}, {-3, -2, -1, 0}, false,
-         prefix + QStringLiteral("Read Drive parameters ERROR ") + kMayExpectNew, newPhrase},
+         prefix + QStringLiteral("Read Drive parameters ERROR \n") + kMayExpectNew, newPhrase},
         {"root directory fails", {3000, false, false, false, false, true}, {-3, -2, -1, 0}, true,
-         prefix + QStringLiteral("Write ROOT directory Error ") + kMayExpectNew, newPhrase},
+         prefix + QStringLiteral("Write ROOT directory Error\n") + kMayExpectNew, newPhrase},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,6 +448,65 @@ TEST_F(FormatJobTest, FailuresStopWhereTheyHappen) {
         EXPECT_EQ(copiesTried(), std::vector<std::string>{});
         EXPECT_EQ(machine.openHandleCount(), 0u);
         EXPECT_EQ(emulated->controller().passPhrase(), c.phraseAfter);
+    }
+}
+
+// The failing format's box as the formatting page shows it, drawn offscreen: the formatter's
+// words as they came, then the note on a line of its own (not run on into the formatter's
+// text, which need not end as a sentence), then the way out; every text of the box whole.
+TEST_F(FormatJobTest, TheFailureBoxSetsTheNoteOnALineOfItsOwn) {
+    const QString headline = QStringLiteral("Disk initialization failed.");
+    const QString prefix = QStringLiteral("The system returned the following error: ");
+    const QString quit = QStringLiteral("Please quit this application, unplug and replug the Vorda VELT drive.");
+    JobSetup lockFails;
+    lockFails.lockFails = true;
+    JobSetup rootFails;
+    rootFails.rootFails = true;
+    JobSetup releaseRefused;
+    releaseRefused.refuseRelease = true;
+    const struct {
+        const char* name;
+        JobSetup setup;
+        QStringList lines;  // as the box draws them
+    } cases[] = {
+        {"formatter error ending in a blank", lockFails,
+         {headline, prefix + QStringLiteral("Read Drive parameters ERROR "), kMayExpectNew + QLatin1Char(' ') + quit}},
+        {"formatter error ending in a word", rootFails,
+         {headline, prefix + QStringLiteral("Write ROOT directory Error"), kMayExpectNew + QLatin1Char(' ') + quit}},
+        {"no formatter error", releaseRefused, {headline, kMayExpectNew + QLatin1Char(' ') + quit}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const Seen seen = run(c.setup);
+        ASSERT_TRUE(seen.failed);
+
+        // The page's drive object takes the fatal path; here it ends no program.
+        VELTcryptDevice device(drive);
+        VELTcryptDevice::setExitHandler([] {});
+        FormattingPage page;
+        page.setVELTDevice(&device);
+        QStringList lines;
+        int boxes = 0;
+        // Runs in the box's own event loop; with the page, it goes if no box ever came.
+        QTimer::singleShot(0, &page, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;  // counted below: no box was shown
+            ++boxes;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            EXPECT_FALSE(box->grab().isNull());
+            QTextDocument shown;
+            shown.setHtml(box->text());
+            lines = shown.toPlainText().split(QLatin1Char('\n'));
+            EXPECT_TRUE(textfit::allTextsFit(box));
+            box->accept();
+        });
+        ErrorTextEvent failed(seen.errorText);
+        QCoreApplication::sendEvent(&page, &failed);
+        VELTcryptDevice::setExitHandler(nullptr);
+        EXPECT_EQ(boxes, 1);
+        EXPECT_EQ(lines, c.lines);
     }
 }
 

@@ -7,14 +7,19 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "app/MessageBox.h"
+
+// A text in a failure's message, as written.
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -51,6 +56,33 @@ TEST(MessageBox, HeadlineFrame) {
               QStringLiteral("<b><font size =\"+1\">Head</font></b><br>Body"));
     EXPECT_EQ(messageBoxText(QStringLiteral("Only"), QString()),
               QStringLiteral("<b><font size =\"+1\">Only</font></b><br>"));
+}
+
+// A plain message in lines, as a box shows it: each line on a line of its own, markup
+// characters read as written (not taken as markup, nor as a break), blanks kept where a
+// line ends with one. A null message stays null.
+TEST(MessageBox, PlainLinesShowAsWritten) {
+    struct Row {
+        const char* what;
+        QString text;
+        QStringList shown;  // the box's lines under its headline
+    };
+    const Row rows[] = {
+        {"one line", QStringLiteral("Write FAT1 Error"), {QStringLiteral("Write FAT1 Error")}},
+        {"two lines, the first ending in a blank", QStringLiteral("Read Drive parameters ERROR \nThe drive."),
+         {QStringLiteral("Read Drive parameters ERROR "), QStringLiteral("The drive.")}},
+        {"markup characters", QStringLiteral("<b>Write</b> & \"FAT\" <br>\n&lt;one&gt;"),
+         {QStringLiteral("<b>Write</b> & \"FAT\" <br>"), QStringLiteral("&lt;one&gt;")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::unique_ptr<QMessageBox> box(createMessageBox(QStringLiteral("Cap"), QStringLiteral("Head"),
+                                                          plainMessageLines(row.text), MessageIconCritical, MessageOk));
+        QTextDocument shown;
+        shown.setHtml(box->text());
+        EXPECT_EQ(shown.toPlainText().split(QLatin1Char('\n')), QStringList{QStringLiteral("Head")} + row.shown);
+    }
+    EXPECT_TRUE(plainMessageLines(QString()).isNull());
 }
 
 TEST(MessageBox, ButtonsAndTheirCodes) {

@@ -48,6 +48,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTranslator>
@@ -208,11 +209,17 @@ void lookAt(QWidget* window, const QString& where, const QString& data = QString
 }
 
 // Looks at the next message box and answers it with the button of this text; `shown` counts
-// the boxes seen.
-void lookAtNextBox(const QString& where, const QString& answer, int* shown, const QString& data = QString()) {
+// the boxes seen. `lines`, when given, takes the lines of its message as the box draws them.
+void lookAtNextBox(const QString& where, const QString& answer, int* shown, const QString& data = QString(),
+                   QStringList* lines = nullptr) {
     whenModal<QMessageBox>([=](QMessageBox* box) {
         ++*shown;
         lookAt(box, where, data);
+        if (lines != nullptr) {
+            QTextDocument drawn;
+            drawn.setHtml(box->text());
+            *lines = drawn.toPlainText().split(QLatin1Char('\n'));
+        }
         for (QAbstractButton* b : box->buttons())
             if (b->text() == answer) {
                 b->click();
@@ -574,6 +581,44 @@ TEST_F(GermanWalk, FormattingFailureAfterTheCommit) {
     page.show();
     for (int i = 0; i < 200 && boxes == 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(boxes, 1);
+    walkDone();
+}
+
+// A formatting job that fails after the release, at the volume's lock: the formatter's own
+// words as they came, then on a line of their own the note on the new pass phrase and the
+// way out.
+TEST_F(GermanWalk, FormattingFailureAfterTheRelease) {
+    plugDrive("velt-german");
+    platform::FaultRule lockFails;
+    lockFails.fault = platform::Fault::VolumeLockFails;
+    machine.inject(lockFails);
+    VELTcryptDevice* device = openDevice("KoRun");
+    ASSERT_NE(device, nullptr);
+    VELTcryptDevice::setExitHandler([] {});
+    device->newPassPhrase = QStringLiteral("ABCDEFGHabcdefgh12345678");
+    FormattingPage page;
+    page.setVELTDevice(device);
+    const QString formatterWords = QStringLiteral("Read Drive parameters ERROR ");
+    int boxes = 0;
+    QStringList lines;
+    lookAtNextBox(QStringLiteral("format failure box after the release"), kOk, &boxes, formatterWords.trimmed(),
+                  &lines);
+    page.show();
+    for (int i = 0; i < 200 && boxes == 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(boxes, 1);
+    const QString note = QCoreApplication::translate(
+        "FormatWorkerThread",
+        "The drive may now expect the new pass phrase. Keep the pass phrase sheet: if this tool asks for the pass "
+        "phrase when it starts again, enter the new one.");
+    const QString quit = QCoreApplication::translate(
+        "QObject", "Please quit this application, unplug and replug the Vorda VELT drive.");
+    ASSERT_NE(note.left(12), QStringLiteral("The drive ma"));  // read in German
+    EXPECT_EQ(lines, (QStringList{QCoreApplication::translate("FormattingPage", "Disk initialization failed."),
+                                  QCoreApplication::translate("FormatWorkerThread",
+                                                              "The system returned the following error: %1")
+                                      .arg(formatterWords),
+                                  note + QLatin1Char(' ') + quit}))
+        << lines.join(QStringLiteral(" | ")).toStdString();
     walkDone();
 }
 

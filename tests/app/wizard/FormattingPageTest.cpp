@@ -120,10 +120,17 @@ TEST_F(FormattingPageDrive, AFailedJobTakesTheFatalPathWithItsText) {
     struct Row {
         const char* what;
         QString errorText;
+        QString boxText;  // the start of the box's rich text: the job's plain text, lines kept
     };
     const Row rows[] = {
-        {"failure before formatting: null text", QString()},
-        {"formatter failure", QStringLiteral("The system returned the following error: Write ROOT directory Error")},
+        {"failure before formatting: null text", QString(), QString()},
+        {"formatter failure", QStringLiteral("The system returned the following error: Write ROOT directory Error"),
+         QStringLiteral("The system returned the following error: Write ROOT directory Error")},
+        {"formatter failure with markup characters, then the note",
+         QStringLiteral("The system returned the following error: <b>Write</b> & FAT1 \"Error\" \nThe drive may now "
+                        "expect the new pass phrase."),
+         QStringLiteral("The system returned the following error: &lt;b&gt;Write&lt;/b&gt; &amp; FAT1 &quot;Error&quot; "
+                        "<br>The drive may now expect the new pass phrase.")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -152,7 +159,7 @@ TEST_F(FormattingPageDrive, AFailedJobTakesTheFatalPathWithItsText) {
         }
         ASSERT_EQ(shown.size(), 2);
         EXPECT_EQ(shown[0], QStringLiteral("Disk initialization failed."));
-        EXPECT_TRUE(shown[1].startsWith(row.errorText + QStringLiteral(" "))) << shown[1].toStdString();
+        EXPECT_TRUE(shown[1].startsWith(row.boxText + QStringLiteral(" "))) << shown[1].toStdString();
         EXPECT_TRUE(shown[1].endsWith(QStringLiteral("Please quit this application, unplug and replug the Vorda VELT drive.")));
         EXPECT_EQ(exits, 1);
         EXPECT_EQ(next.count(), 0);
