@@ -5,13 +5,11 @@
 // with a real time-out.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -609,56 +607,66 @@ TEST(StateFolderTest, AFolderNamedThroughALinkGoesByItsRealPath) {
 // kStarted when it came up instead ("ready"; it is stopped again at once). Optionally the
 // size of any file it writes is limited, as a full or small file system would limit it.
 // launch and outcome are its two halves, so that a test can have several programs going
-// at once.
+// at once. Each run is bounded in real time from its launch: a program that neither ends
+// nor comes up by then (or does not end once stopped) is killed and gives kHung, so that
+// a program hanging at its start fails its test within the bound, programs launched side
+// by side all within about the same one.
 constexpr int kStarted = 1000;
-struct Launched {
-    pid_t pid = -1;
-    int output = -1;
-};
-Launched launch(const std::vector<std::string>& args, rlim_t fileLimit = RLIM_INFINITY) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::dup2(fds[1], 2);
-        const rlimit r{fileLimit, fileLimit};
-        ::setrlimit(RLIMIT_FSIZE, &r);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return {};
-    }
-    return {pid, fds[0]};
+constexpr int kHung = 1001;
+// It starts or refuses at once; the room is for a heavily loaded machine and a sanitizer
+// build with some eighty programs launched side by side (the last of them took over 4 s
+// there), and still a small part of the test's own time-out.
+constexpr int kRunBoundMs = 20000;
+using Launched = testsupport::StartedChild;
+Launched launch(const std::vector<std::string>& args, rlim_t fileLimit = RLIM_INFINITY, int boundMs = kRunBoundMs) {
+    return testsupport::startBounded(args, {}, true, boundMs, fileLimit);
+}
+bool saidReady(const std::string& output) {
+    return output.rfind("ready ", 0) == 0 || output.find("\nready ") != std::string::npos;
 }
 int outcome(Launched program, std::string& output) {
     output.clear();
-    if (program.pid < 0) return -1;
-    char buffer[4096];
-    bool started = false;
-    while (!started) {
-        pollfd p{program.output, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) break;
-        const ssize_t n = ::read(program.output, buffer, sizeof buffer);
-        if (n <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(n));
-        started = output.rfind("ready ", 0) == 0 || output.find("\nready ") != std::string::npos;
-    }
-    ::close(program.output);
-    if (started) ::kill(program.pid, SIGTERM);
-    int status = 0;
-    ::waitpid(program.pid, &status, 0);
-    if (started) return kStarted;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (program.pid <= 0) return -1;
+    const testsupport::BoundedRun run = testsupport::finishBounded(program, saidReady);
+    output = run.output;
+    if (!run.ended) return kHung;
+    if (saidReady(output)) return kStarted;
+    return run.code;
 }
 int startOrRefuse(const std::vector<std::string>& args, std::string& output, rlim_t fileLimit = RLIM_INFINITY) {
     return outcome(launch(args, fileLimit), output);
+}
+
+// A run of the program cannot hang these tests. A stand-in where the program would be, that
+// neither comes up nor ends (having closed its output or not), or comes up and does not end
+// when stopped, is killed at the bound of its run and told apart from a refusal and from a
+// start; stand-ins launched side by side are all ended within about one bound.
+TEST(ProgramRunTest, AStartThatHangsFailsByTheBoundOfItsRun) {
+    constexpr int kBoundMs = 300;
+    constexpr std::uint32_t kSlackMs = 2000;   // the kill and the reap, on a loaded machine
+    struct Case {
+        const char* what;
+        const char* script;
+        int code;
+        const char* output;
+    } cases[] = {
+        {"neither comes up nor ends", "exec sleep 30", kHung, ""},
+        {"closes its output, then never ends", "exec >&- 2>&-; exec sleep 30", kHung, ""},
+        {"comes up and does not end when stopped", "trap '' TERM; echo 'ready /s'; exec sleep 30", kHung, "ready /s\n"},
+        {"comes up and ends when stopped", "echo 'ready /s'; exec sleep 30", kStarted, "ready /s\n"},
+        {"refuses", "echo 'velt-emulator: refused' >&2; exit 1", 1, "velt-emulator: refused\n"},
+    };
+    platform::RealTimeSource real;
+    const std::uint32_t start = real.nowMs();
+    std::vector<Launched> programs;
+    for (const Case& c : cases) programs.push_back(launch({"/bin/sh", "-c", c.script}, RLIM_INFINITY, kBoundMs));
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        std::string out;
+        EXPECT_EQ(outcome(programs[i], out), cases[i].code);
+        EXPECT_EQ(out, cases[i].output);
+    }
+    EXPECT_LT(real.nowMs() - start, kBoundMs + kSlackMs);
 }
 
 std::string fileText(const std::string& path) {
@@ -730,10 +738,12 @@ TEST_F(ProgramTest, TheStateFolderTrustsOnlyItsOwnFiles) {
         ASSERT_FALSE(dir.empty());
         c.make(dir);
         std::string out;
-        EXPECT_EQ(startOrRefuse({VELT_EMULATOR_PATH, "--state", dir, "--socket-dir", socketDir_, "--name", "trust",
-                                 "--capacity", "64M"},
-                                out),
-                  1);
+        const int code = startOrRefuse({VELT_EMULATOR_PATH, "--state", dir, "--socket-dir", socketDir_, "--name",
+                                        "trust", "--capacity", "64M"},
+                                       out);
+        // One hang is enough to know: each case after it would wait out its own bound.
+        ASSERT_NE(code, kHung) << "neither refused nor started within " << kRunBoundMs << " ms; it said: " << out;
+        EXPECT_EQ(code, 1);
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(fileText(victim), "keep me");
         EXPECT_EQ(fs::file_size(victim), 7u);
