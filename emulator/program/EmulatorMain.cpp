@@ -20,7 +20,8 @@ const char kUsage[] =
     "  --name NAME          the drive's name and socket name (default: saved name, else drive0)\n"
     "  --socket-dir DIR     folder of the sockets (default: $VELT_EMULATED_DRIVES, else\n"
     "                       velt-emulated-drives in $XDG_RUNTIME_DIR or in /tmp/velt-<uid>)\n"
-    "  --capacity SIZE      volume size in bytes, or with K, M, G or T, 32K to 1024T (default 32G)\n"
+    "  --capacity SIZE      volume size: bytes in whole 512-byte sectors, or a whole number\n"
+    "                       with K, M, G or T; 32K to 1024T (default 32G)\n"
     "  --signature-lba N    1 or 33: where the disk-kind signature sits (default 1)\n"
     "  --release-delay MS   how long a released drive stays away (default 3000)\n"
     "  --interface PATH     device interface path (default derived from the name)\n"
@@ -47,8 +48,13 @@ int main(int argc, char** argv) {
     std::uint64_t capacity = 0;
     std::uint32_t releaseDelay = 0;
     int signatureLba = 0;
-    bool haveDelay = false, autoSwipe = false;
+    bool haveDelay = false, autoSwipe = false, help = false;
     std::string error;
+    // The whole line is read before any answer, so that the answer does not depend on the
+    // order of the arguments: an argument not understood anywhere is a usage error (2),
+    // then --help is answered, then a line without --state is a usage error, and only then
+    // a refused capacity gives its reason (1).
+    std::string capacityRefused;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -60,8 +66,7 @@ int main(int argc, char** argv) {
         std::string v;
         bool ok = true;
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
+            help = true;
         } else if (a == "--state") {
             ok = value(stateDir);
         } else if (a == "--name") {
@@ -71,14 +76,14 @@ int main(int argc, char** argv) {
         } else if (a == "--capacity") {
             // Read as drive.conf reads it, refused with the same message and the same exit
             // code as a saved capacity (and any other refusal that gives its reason): 2 is
-            // kept for a command line that is not understood, answered with the usage.
+            // kept for a command line that is not understood, answered with the usage. A
+            // refused value refuses the start even when another --capacity follows it.
             if (!value(v)) {
                 ok = false;
             } else if (const auto parsed = emu::parseCapacity(v, error)) {
                 capacity = *parsed;
-            } else {
-                std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());
-                return 1;
+            } else if (capacityRefused.empty()) {
+                capacityRefused = error;
             }
         } else if (a == "--signature-lba") {
             ok = value(v) && (v == "1" || v == "33");
@@ -100,9 +105,17 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (stateDir.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
+    }
+    if (!capacityRefused.empty()) {
+        std::fprintf(stderr, "velt-emulator: %s\n", capacityRefused.c_str());
+        return 1;
     }
 
     // A file size limit must give a clean refusal below, not a killed program.

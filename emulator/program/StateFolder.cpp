@@ -64,10 +64,17 @@ std::optional<std::uint64_t> parseCapacity(const std::string& text, std::string&
     ok = ok && count <= kMaxCapacity / unit && count * unit >= kMinCapacity;
     if (!ok) {
         error = "bad capacity \"" + text + "\": a size from " + std::to_string(kMinCapacity) + " to " +
-                std::to_string(kMaxCapacity) + " bytes (32K to 1024T), in bytes or with K, M, G or T";
+                std::to_string(kMaxCapacity) + " bytes (32K to 1024T) in whole " + std::to_string(kCapacitySector) +
+                "-byte sectors, in bytes or with K, M, G or T";
         return std::nullopt;
     }
-    return count * unit;
+    const std::uint64_t bytes = count * unit;
+    if (bytes % kCapacitySector != 0) {
+        error = "bad capacity \"" + text + "\": " + std::to_string(bytes) + " bytes is not a whole number of " +
+                std::to_string(kCapacitySector) + "-byte sectors";
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 std::string interfacePathForName(const std::string& name) {

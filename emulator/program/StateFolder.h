@@ -29,14 +29,17 @@ struct DriveConfig {
 };
 
 // The capacities a drive may have, the same on the command line (--capacity) and in
-// drive.conf: a volume of 64 sectors at the least, 1024 TiB at the most.
-inline constexpr std::uint64_t kMinCapacity = 512 * 64;
+// drive.conf: a volume of 64 sectors at the least, 1024 TiB at the most, and whole
+// sectors only. The drive tells its size in sectors: the bytes of a part sector would lie
+// in the image where the host never reaches them.
+inline constexpr std::uint64_t kCapacitySector = 512;
+inline constexpr std::uint64_t kMinCapacity = kCapacitySector * 64;
 inline constexpr std::uint64_t kMaxCapacity = 1ull << 50;
 
 // A capacity as text, for both places: a number of bytes, or a whole number of K, M, G
 // or T (binary units, either case). Nothing else, no blanks and no sign; any other text,
-// or a value outside the bounds above, gives nothing and the one message both places
-// show.
+// a value outside the bounds above or one that is not a whole number of sectors gives
+// nothing and its reason, in the one message both places show.
 std::optional<std::uint64_t> parseCapacity(const std::string& text, std::string& error);
 
 // Interface path for a drive name: the default one, with the name (letters and digits

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,9 +149,11 @@ inline bool reapWithin(pid_t pid, int boundMs, int& status) {
 // environment settings, its standard output (and standard error too when mergeErrors) going
 // into a pipe whose reading end *out receives. Gives the child's pid, or -1 when it could
 // not be started (and then no pipe is left open). A program that is not there ends with
-// code 127.
+// code 127. A fileSizeLimit limits the size of any file the program writes (soft and hard
+// limit, in bytes), as a full or small file system would; a child that cannot be given
+// the limit does not run the program and ends with code 126.
 inline pid_t spawnWithOutput(const std::vector<std::string>& args, const EnvSettings& env, bool mergeErrors,
-                             int* out) {
+                             int* out, rlim_t fileSizeLimit = RLIM_INFINITY) {
     *out = -1;
     if (args.empty()) return -1;
     // All the child needs is made here. The test process may run threads, one of which can
@@ -163,12 +167,15 @@ inline pid_t spawnWithOutput(const std::vector<std::string>& args, const EnvSett
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
+    const rlimit limit{fileSizeLimit, fileSizeLimit};
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFds[1], 1);
         if (mergeErrors) ::dup2(pipeFds[1], 2);
+        // One system call: nothing is allocated and no lock is taken.
+        if (fileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         for (const std::string& file : files) ::execve(file.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
@@ -193,21 +200,45 @@ struct BoundedRun {
 // system in trouble takes that long.
 inline constexpr int kReapAfterKillMs = 5000;
 
-// Runs a program (looked up in PATH unless the name holds a slash) with the given extra
-// environment settings for at most boundMs of real time in all; a program still running
-// then is killed. Its output closing early does not end the wait for its exit.
-inline BoundedRun runProgramBounded(const std::vector<std::string>& args, const EnvSettings& env, bool mergeErrors,
-                                    int boundMs) {
-    BoundedRun run;
-    processdetail::RealBound bound(boundMs);
+// A child started with a bound in real time on its whole run, counted from its start, to
+// be watched to its end later (finishBounded): children started side by side all meet
+// their bounds together, however long the watch of the ones before took.
+struct StartedChild {
+    pid_t pid = -1;   // -1 when it could not be started, or once it was watched to its end
+    int out = -1;     // the reading end of its output
+    processdetail::RealBound bound{0};
+};
+
+// Starts a program as spawnWithOutput does, with a bound of boundMs of real time from now.
+inline StartedChild startBounded(const std::vector<std::string>& args, const EnvSettings& env, bool mergeErrors,
+                                 int boundMs, rlim_t fileSizeLimit = RLIM_INFINITY) {
+    const processdetail::RealBound bound(boundMs);
     int out = -1;
-    const pid_t pid = spawnWithOutput(args, env, mergeErrors, &out);
+    const pid_t pid = spawnWithOutput(args, env, mergeErrors, &out, fileSizeLimit);
+    return StartedChild{pid > 0 ? pid : -1, out, bound};
+}
+
+// What a child's output says when it is to be stopped (it has come up, say).
+using StopWhen = std::function<bool(const std::string& output)>;
+
+// Watches a started child to its end, gathering its output, until its bound; a child still
+// running then is killed. When its output so far satisfies stopWhen, it is sent SIGTERM
+// once and watched on to its end within the same bound. Its output closing early does not
+// end the wait for its exit. The child is reaped and its output closed.
+inline BoundedRun finishBounded(StartedChild& child, const StopWhen& stopWhen = {}) {
+    BoundedRun run;
+    const pid_t pid = child.pid;
+    const int out = child.out;
+    child.pid = -1;
+    child.out = -1;
     if (pid <= 0) return run;
+    processdetail::RealBound& bound = child.bound;
     const int exitFd = pidfdOpener()(pid);
     int status = 0;
     bool reaped = false;
     bool gone = false;   // no child of ours any more (reaped elsewhere): nothing to kill
     bool outputOpen = true;
+    bool stopSent = false;
     // Each turn waits for the end or for output, at most for what is left of the bound (a
     // step, when the end has no descriptor to watch); the turns that read are bounded by the
     // output's size and by the bound.
@@ -240,6 +271,10 @@ inline BoundedRun runProgramBounded(const std::vector<std::string>& args, const 
                 run.output.append(buffer, static_cast<std::size_t>(n));
             else
                 outputOpen = false;
+            if (n > 0 && !stopSent && stopWhen && stopWhen(run.output)) {
+                ::kill(pid, SIGTERM);
+                stopSent = true;
+            }
         }
     }
     run.ended = reaped;
@@ -260,6 +295,15 @@ inline BoundedRun runProgramBounded(const std::vector<std::string>& args, const 
     ::close(out);
     if (run.ended && WIFEXITED(status)) run.code = WEXITSTATUS(status);
     return run;
+}
+
+// Runs a program (looked up in PATH unless the name holds a slash) with the given extra
+// environment settings for at most boundMs of real time in all; a program still running
+// then is killed. Its output closing early does not end the wait for its exit.
+inline BoundedRun runProgramBounded(const std::vector<std::string>& args, const EnvSettings& env, bool mergeErrors,
+                                    int boundMs) {
+    StartedChild child = startBounded(args, env, mergeErrors, boundMs);
+    return finishBounded(child);
 }
 
 // Runs a program to its end, for at most timeoutMs of real time in all (then it is

@@ -1,15 +1,17 @@
 // The tests' own child processes: every wait ends at its bound, whether the system gives a
-// descriptor for a child's end or not, and a child gets the arguments and the environment it
-// was given.
+// descriptor for a child's end or not, and a child gets the arguments, the environment and
+// the file size limit it was given.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,104 @@ TEST(Processes, AStopEndsByItsGrace) {
             EXPECT_LT(real.nowMs() - start, kGraceMs + kKillSlackMs);
         }
     }
+}
+
+// A child started now and watched later: stopped (SIGTERM) once its output says so, then
+// watched on to its end; one that hangs, at its start or after the stop, is killed at the
+// bound counted from its start, with the output it gave.
+TEST(Processes, AStartedChildIsStoppedWhenItSaysSoAndEndsByItsBound) {
+    // Room for a shell to start and write a line before it hangs.
+    constexpr int kLineBoundMs = 200;
+    struct Case {
+        const char* what;
+        const char* script;
+        int boundMs;
+        bool ended;
+        int code;
+        const char* output;
+    } cases[] = {
+        {"a child that hangs at its start", "exec sleep 5", kShortBoundMs, false, -1, ""},
+        {"a child that closes its output and hangs", "exec >&- 2>&-; exec sleep 5", kShortBoundMs, false, -1, ""},
+        {"a child that comes up and ends on the stop", "trap 'exit 3' TERM; echo 'ready /a'; while :; do :; done",
+         kLongBoundMs, true, 3, "ready /a\n"},
+        {"a child that comes up and ignores the stop", "trap '' TERM; echo 'ready /a'; exec sleep 5", kLineBoundMs,
+         false, -1, "ready /a\n"},
+        {"a child that is not to be stopped and ends by itself", "echo 'not ready'; sleep 0.05; exit 4", kLongBoundMs,
+         true, 4, "not ready\n"},
+    };
+    const testsupport::StopWhen saysReady = [](const std::string& output) { return output.rfind("ready ", 0) == 0; };
+    for (const bool refused : {false, true}) {
+        PidfdChoice pidfd(refused);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (refused ? ", pidfd_open refused" : ""));
+            testsupport::StartedChild child = testsupport::startBounded({"sh", "-c", c.script}, {}, true, c.boundMs);
+            ASSERT_GT(child.pid, 0);
+            const testsupport::BoundedRun run = testsupport::finishBounded(child, saysReady);
+            EXPECT_EQ(run.ended, c.ended);
+            EXPECT_EQ(run.code, c.code);
+            EXPECT_EQ(run.output, c.output);
+            if (!c.ended) {
+                EXPECT_GE(run.ms, static_cast<std::uint32_t>(c.boundMs));
+                EXPECT_LT(run.ms, c.boundMs + kKillSlackMs);
+            }
+            EXPECT_EQ(child.pid, -1);   // watched to its end: nothing left to watch or kill
+        }
+    }
+}
+
+// Children started side by side meet their bounds together: the bound counts from each
+// child's start, so watching one to its bound leaves no time to wait for the next.
+TEST(Processes, ChildrenStartedSideBySideMeetTheirBoundsTogether) {
+    constexpr int kSideBySideBoundMs = 400;
+    platform::RealTimeSource real;
+    for (const bool refused : {false, true}) {
+        PidfdChoice pidfd(refused);
+        SCOPED_TRACE(refused ? "pidfd_open refused" : "pidfd_open");
+        testsupport::StartedChild first = testsupport::startBounded({"sleep", "5"}, {}, true, kSideBySideBoundMs);
+        testsupport::StartedChild second = testsupport::startBounded({"sleep", "5"}, {}, true, kSideBySideBoundMs);
+        const testsupport::BoundedRun firstRun = testsupport::finishBounded(first);
+        EXPECT_FALSE(firstRun.ended);
+        EXPECT_GE(firstRun.ms, static_cast<std::uint32_t>(kSideBySideBoundMs));
+        const std::uint32_t start = real.nowMs();
+        const testsupport::BoundedRun secondRun = testsupport::finishBounded(second);
+        EXPECT_FALSE(secondRun.ended);
+        EXPECT_GE(secondRun.ms, static_cast<std::uint32_t>(kSideBySideBoundMs));
+        // Only its kill and its reap, never a bound of its own again.
+        EXPECT_LT(real.nowMs() - start, static_cast<std::uint32_t>(kSideBySideBoundMs / 2));
+    }
+}
+
+// The file size limit a child is given holds for the files it writes, and a child given
+// none keeps the test's own.
+TEST(Processes, AChildWritesNoFileBeyondTheLimitItWasGiven) {
+    const std::string folder = testsupport::makeTempFolder("velt-processes-limit");
+    ASSERT_FALSE(folder.empty());
+    const std::string file = folder + "/written";
+    struct Case {
+        const char* what;
+        rlim_t limit;
+        int code;
+        std::uintmax_t size;
+    } cases[] = {
+        {"limited to 16 KiB", 16u << 10, 1, 16u << 10},
+        {"not limited", RLIM_INFINITY, 0, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The write past the limit fails (the signal it would raise is ignored) and the
+        // writer says so with its code.
+        testsupport::StartedChild child = testsupport::startBounded(
+            {"sh", "-c", "trap '' XFSZ; head -c 20000 /dev/zero > \"$1\"", "sh", file}, {}, true, kLongBoundMs,
+            c.limit);
+        const testsupport::BoundedRun run = testsupport::finishBounded(child);
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.code, c.code) << run.output;
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::file_size(file, ec), c.size);
+        std::filesystem::remove(file, ec);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 // The names of the child's environment that these tests set, as the child has them

@@ -5,13 +5,11 @@
 // with a real time-out.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -609,56 +607,66 @@ TEST(StateFolderTest, AFolderNamedThroughALinkGoesByItsRealPath) {
 // kStarted when it came up instead ("ready"; it is stopped again at once). Optionally the
 // size of any file it writes is limited, as a full or small file system would limit it.
 // launch and outcome are its two halves, so that a test can have several programs going
-// at once.
+// at once. Each run is bounded in real time from its launch: a program that neither ends
+// nor comes up by then (or does not end once stopped) is killed and gives kHung, so that
+// a program hanging at its start fails its test within the bound, programs launched side
+// by side all within about the same one.
 constexpr int kStarted = 1000;
-struct Launched {
-    pid_t pid = -1;
-    int output = -1;
-};
-Launched launch(const std::vector<std::string>& args, rlim_t fileLimit = RLIM_INFINITY) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::dup2(fds[1], 2);
-        const rlimit r{fileLimit, fileLimit};
-        ::setrlimit(RLIMIT_FSIZE, &r);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return {};
-    }
-    return {pid, fds[0]};
+constexpr int kHung = 1001;
+// It starts or refuses at once; the room is for a heavily loaded machine and a sanitizer
+// build with some eighty programs launched side by side (the last of them took over 4 s
+// there), and still a small part of the test's own time-out.
+constexpr int kRunBoundMs = 20000;
+using Launched = testsupport::StartedChild;
+Launched launch(const std::vector<std::string>& args, rlim_t fileLimit = RLIM_INFINITY, int boundMs = kRunBoundMs) {
+    return testsupport::startBounded(args, {}, true, boundMs, fileLimit);
+}
+bool saidReady(const std::string& output) {
+    return output.rfind("ready ", 0) == 0 || output.find("\nready ") != std::string::npos;
 }
 int outcome(Launched program, std::string& output) {
     output.clear();
-    if (program.pid < 0) return -1;
-    char buffer[4096];
-    bool started = false;
-    while (!started) {
-        pollfd p{program.output, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) break;
-        const ssize_t n = ::read(program.output, buffer, sizeof buffer);
-        if (n <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(n));
-        started = output.rfind("ready ", 0) == 0 || output.find("\nready ") != std::string::npos;
-    }
-    ::close(program.output);
-    if (started) ::kill(program.pid, SIGTERM);
-    int status = 0;
-    ::waitpid(program.pid, &status, 0);
-    if (started) return kStarted;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (program.pid <= 0) return -1;
+    const testsupport::BoundedRun run = testsupport::finishBounded(program, saidReady);
+    output = run.output;
+    if (!run.ended) return kHung;
+    if (saidReady(output)) return kStarted;
+    return run.code;
 }
 int startOrRefuse(const std::vector<std::string>& args, std::string& output, rlim_t fileLimit = RLIM_INFINITY) {
     return outcome(launch(args, fileLimit), output);
+}
+
+// A run of the program cannot hang these tests. A stand-in where the program would be, that
+// neither comes up nor ends (having closed its output or not), or comes up and does not end
+// when stopped, is killed at the bound of its run and told apart from a refusal and from a
+// start; stand-ins launched side by side are all ended within about one bound.
+TEST(ProgramRunTest, AStartThatHangsFailsByTheBoundOfItsRun) {
+    constexpr int kBoundMs = 300;
+    constexpr std::uint32_t kSlackMs = 2000;   // the kill and the reap, on a loaded machine
+    struct Case {
+        const char* what;
+        const char* script;
+        int code;
+        const char* output;
+    } cases[] = {
+        {"neither comes up nor ends", "exec sleep 30", kHung, ""},
+        {"closes its output, then never ends", "exec >&- 2>&-; exec sleep 30", kHung, ""},
+        {"comes up and does not end when stopped", "trap '' TERM; echo 'ready /s'; exec sleep 30", kHung, "ready /s\n"},
+        {"comes up and ends when stopped", "echo 'ready /s'; exec sleep 30", kStarted, "ready /s\n"},
+        {"refuses", "echo 'velt-emulator: refused' >&2; exit 1", 1, "velt-emulator: refused\n"},
+    };
+    platform::RealTimeSource real;
+    const std::uint32_t start = real.nowMs();
+    std::vector<Launched> programs;
+    for (const Case& c : cases) programs.push_back(launch({"/bin/sh", "-c", c.script}, RLIM_INFINITY, kBoundMs));
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        std::string out;
+        EXPECT_EQ(outcome(programs[i], out), cases[i].code);
+        EXPECT_EQ(out, cases[i].output);
+    }
+    EXPECT_LT(real.nowMs() - start, kBoundMs + kSlackMs);
 }
 
 std::string fileText(const std::string& path) {
@@ -730,10 +738,12 @@ TEST_F(ProgramTest, TheStateFolderTrustsOnlyItsOwnFiles) {
         ASSERT_FALSE(dir.empty());
         c.make(dir);
         std::string out;
-        EXPECT_EQ(startOrRefuse({VELT_EMULATOR_PATH, "--state", dir, "--socket-dir", socketDir_, "--name", "trust",
-                                 "--capacity", "64M"},
-                                out),
-                  1);
+        const int code = startOrRefuse({VELT_EMULATOR_PATH, "--state", dir, "--socket-dir", socketDir_, "--name",
+                                        "trust", "--capacity", "64M"},
+                                       out);
+        // One hang is enough to know: each case after it would wait out its own bound.
+        ASSERT_NE(code, kHung) << "neither refused nor started within " << kRunBoundMs << " ms; it said: " << out;
+        EXPECT_EQ(code, 1);
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(fileText(victim), "keep me");
         EXPECT_EQ(fs::file_size(victim), 7u);
@@ -764,9 +774,11 @@ TEST_F(ProgramTest, ACapacityTheImageCannotHoldIsRefused) {
 // One reading of a capacity for the command line and for the saved build: the same
 // values taken, the same ones refused with the same message and the same exit code, each
 // row given to the program both ways. The program shows what it took by the size it then
-// fails to give its image (file size limit below the smallest).
+// fails to give its image (file size limit below the smallest). A refusal gives its own
+// reason: out of the bounds or the form, or not whole 512-byte sectors.
 TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
-    constexpr std::uint64_t kRefused = 0;
+    constexpr std::uint64_t kRefused = 0;      // out of the bounds, or not a size at all
+    constexpr std::uint64_t kPartSector = 1;   // in the bounds, but not whole sectors
     struct Row {
         const char* text;
         std::uint64_t bytes;
@@ -777,7 +789,15 @@ TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
         {"32767", kRefused},
         {"31K", kRefused},
         {"0", kRefused},
+        {"32769", kPartSector},                     // 32K + 1
+        {"33279", kPartSector},                     // 32K + 511
+        {"33280", 33280},                           // 32K + 512
+        {"40000", kPartSector},
+        {"0000040000", kPartSector},
         {"64M", 64ull << 20},
+        {"1125000000000", 1125000000000ull},        // 512 x 2197265625
+        {"1125899906842112", (1ull << 50) - 512},
+        {"1125899906842623", kPartSector},          // largest - 1
         {"1125899906842624", 1ull << 50},           // largest, 16 digits
         {"1024T", 1ull << 50},
         {"1048576G", 1ull << 50},
@@ -790,6 +810,7 @@ TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
         {"18446744073709551616", kRefused},         // 2^64: 0 in 64 bits
         {"18446744073709584384", kRefused},         // 2^64 + 32K: 32K in 64 bits
         {"16777217T", kRefused},                    // 2^64 + 1T: 1T in 64 bits
+        {"18446744073709591616", kRefused},         // 2^64 + 40000: 40000 in 64 bits
         {"", kRefused},
         {"K", kRefused},
         {"64MB", kRefused},
@@ -808,7 +829,13 @@ TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
         const auto parsed = emu::parseCapacity(row.text, message);
         if (row.bytes == kRefused) {
             EXPECT_FALSE(parsed);
-            EXPECT_NE(message.find("bad capacity"), std::string::npos) << message;
+            EXPECT_EQ(message.rfind(std::string("bad capacity \"") + row.text + "\": a size from 32768 to", 0), 0u)
+                << message;
+        } else if (row.bytes == kPartSector) {
+            EXPECT_FALSE(parsed);
+            EXPECT_EQ(message, std::string("bad capacity \"") + row.text + "\": " +
+                                   std::to_string(std::stoull(row.text)) +
+                                   " bytes is not a whole number of 512-byte sectors");
         } else {
             ASSERT_TRUE(parsed) << message;
             EXPECT_EQ(*parsed, row.bytes);
@@ -818,7 +845,7 @@ TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
         std::string confError;
         const auto config = emu::parseDriveConfig(reinterpret_cast<const std::uint8_t*>(line.data()), line.size(),
                                                   "/state/drive.conf", confError);
-        if (row.bytes == kRefused) {
+        if (row.bytes == kRefused || row.bytes == kPartSector) {
             EXPECT_FALSE(config);
             EXPECT_EQ(confError, "/state/drive.conf:1: cannot read \"" + line.substr(0, line.size() - 1) + "\": " + message);
         } else {
@@ -854,7 +881,7 @@ TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
         SCOPED_TRACE(std::string("\"") + row.text + "\" " + (start.saved ? "in drive.conf" : "as --capacity"));
         std::string out;
         EXPECT_EQ(outcome(start.program, out), 1);
-        if (row.bytes == kRefused) {
+        if (row.bytes == kRefused || row.bytes == kPartSector) {
             std::string message;
             emu::parseCapacity(row.text, message);
             const std::string where =
@@ -866,6 +893,68 @@ TEST_F(ProgramTest, ACapacityIsReadAlikeOnTheCommandLineAndInTheSavedBuild) {
         }
         std::error_code ec;
         fs::remove_all(start.state, ec);
+    }
+}
+
+// The whole command line is read before the program answers, so the order of the
+// arguments never changes the answer: an argument not understood anywhere (a value
+// missing among them) gives 2 with the usage; else --help gives 0 with the usage on
+// standard output alone; else a line without --state gives 2 with the usage; and only
+// then a refused capacity gives 1 with its reason, the first one given. None of them
+// makes the state folder.
+TEST_F(ProgramTest, TheCommandLineIsAnsweredWhateverTheOrderOfItsArguments) {
+    std::string usage;
+    ASSERT_EQ(testsupport::runProgram({VELT_EMULATOR_PATH, "--help"}, usage, {}, false), 0);
+    ASSERT_EQ(usage.rfind("usage: velt-emulator --state DIR", 0), 0u) << usage;
+    EXPECT_NE(usage.find("whole 512-byte sectors"), std::string::npos) << usage;
+    std::string tooSmall, partSector;
+    ASSERT_FALSE(emu::parseCapacity("31K", tooSmall));
+    ASSERT_FALSE(emu::parseCapacity("40000", partSector));
+
+    const std::string state = stateDir_ + "/made-by-a-start";
+    const std::string badBogus = "velt-emulator: bad argument \"--bogus\"\n" + usage;
+    const struct Row {
+        std::vector<std::string> args;
+        int code;
+        std::string said;     // standard output and standard error together
+        bool onStandardOutput;  // all of it on standard output, none on standard error
+    } rows[] = {
+        {{"--state", state, "--capacity", "31K", "--bogus"}, 2, badBogus, false},
+        {{"--state", state, "--bogus", "--capacity", "31K"}, 2, badBogus, false},
+        {{"--capacity", "40000", "--bogus", "--state", state}, 2, badBogus, false},
+        {{"--bogus", "--capacity", "40000", "--state", state}, 2, badBogus, false},
+        {{"--help", "--bogus"}, 2, badBogus, false},
+        {{"--bogus", "--help"}, 2, badBogus, false},
+        {{"--state", state, "--capacity", "31K", "--release-delay", "600001"}, 2,
+         "velt-emulator: bad argument \"--release-delay\"\n" + usage, false},
+        {{"--state", state, "--capacity", "31K", "--name"}, 2, "velt-emulator: bad argument \"--name\"\n" + usage,
+         false},
+        {{"--capacity", "31K", "--state"}, 2, "velt-emulator: bad argument \"--state\"\n" + usage, false},
+        {{"--state", state, "--capacity"}, 2, "velt-emulator: bad argument \"--capacity\"\n" + usage, false},
+        {{"--state", state, "--capacity", "31K", "--help"}, 0, usage, true},
+        {{"--help", "--state", state, "--capacity", "40000"}, 0, usage, true},
+        {{"--capacity", "31K", "-h"}, 0, usage, true},
+        {{"--capacity", "31K"}, 2, usage, false},
+        {{"--capacity", "31K", "--state", state}, 1, "velt-emulator: " + tooSmall + "\n", false},
+        {{"--state", state, "--capacity", "40000"}, 1, "velt-emulator: " + partSector + "\n", false},
+        {{"--state", state, "--capacity", "31K", "--capacity", "64M"}, 1, "velt-emulator: " + tooSmall + "\n", false},
+        {{"--state", state, "--capacity", "64M", "--capacity", "40000"}, 1, "velt-emulator: " + partSector + "\n",
+         false},
+        {{"--state", state, "--capacity", "40000", "--capacity", "31K"}, 1, "velt-emulator: " + partSector + "\n",
+         false},
+    };
+    for (const Row& row : rows) {
+        std::string line;
+        for (const std::string& a : row.args) line += " " + a;
+        SCOPED_TRACE("velt-emulator" + line);
+        std::vector<std::string> args = {VELT_EMULATOR_PATH, "--socket-dir", socketDir_};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        std::string said, standardOutput;
+        EXPECT_EQ(runToEnd(args, said), row.code);
+        EXPECT_EQ(said, row.said);
+        EXPECT_EQ(testsupport::runProgram(args, standardOutput, {}, false), row.code);
+        EXPECT_EQ(standardOutput, row.onStandardOutput ? row.said : "");
+        EXPECT_FALSE(fs::exists(state));
     }
 }
 
