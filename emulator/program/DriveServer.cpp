@@ -68,6 +68,7 @@ struct DriveServer::Connection {
     bool closeAfterWrite = false;
     bool dead = false;
     bool describes = false;        // asked for a Describe: wants to hear of changes
+    std::size_t killAt = 0;        // the test seam: end of the reply after which it dies, 0: none
     std::uint64_t lastHeard = 0;
 };
 
@@ -264,6 +265,8 @@ void DriveServer::flush(Connection& c) {
             break;
         }
         c.sent += static_cast<std::size_t>(n);
+        // The test seam: the reply's last byte has just left, and nothing more is done.
+        if (c.killAt != 0 && c.sent >= c.killAt) ::raise(SIGKILL);
     }
     if (c.sent == c.out.size()) {
         c.out.clear();
@@ -286,13 +289,16 @@ void DriveServer::serveOne(Connection& c) {
     const auto r = remote::takeFrame(c.in, body);
     if (r == remote::FrameResult::NeedMore) return;
     std::vector<std::uint8_t> reply;
+    bool nthWrite = false;   // the test seam's write
     if (r == remote::FrameResult::BadLength) {
         reply = remote::encodeError(remote::kErrorBadLength, "length out of range");
         c.closeAfterWrite = true;
         c.in.clear();
     } else {
         bool closeAfter = false;
+        const std::uint64_t writesBefore = vendorWrites_;
         reply = handle(body, closeAfter);
+        nthWrite = killAfterWrite_ != 0 && vendorWrites_ != writesBefore && vendorWrites_ == killAfterWrite_;
         c.closeAfterWrite = closeAfter;
         if (!closeAfter) {
             if (body[0] < 4) answered_[body[0]].fetch_add(1);
@@ -304,9 +310,8 @@ void DriveServer::serveOne(Connection& c) {
     noticeChanges();
     const auto framed = remote::frame(reply);
     c.out.insert(c.out.end(), framed.begin(), framed.end());
+    if (nthWrite) c.killAt = c.out.size();
     flush(c);
-    // The test seam: the reply is out, and nothing more is done.
-    if (killAfterWrite_ != 0 && vendorWrites_ == killAfterWrite_) ::raise(SIGKILL);
 }
 
 void DriveServer::acceptNew() {

@@ -55,9 +55,10 @@ public:
     // request changed in the drive's persistent state is saved before it returns.
     std::vector<std::uint8_t> handle(const std::vector<std::uint8_t>& body, bool& closeAfter);
 
-    // For tests only, off by default (0): the program kills itself with SIGKILL right after
-    // the reply to its nth mailbox write has been sent, as a crash at that moment would,
-    // so that a test can see what the drive had saved by the time it answered.
+    // For tests only, off by default (0): the program kills itself with SIGKILL as soon as
+    // the last byte of the reply to its nth mailbox write has been sent, as a crash at
+    // that moment would, so that a test can see what the drive had saved by the time it
+    // answered (whatever the server would do after the send never runs).
     void killAfterMailboxWrite(std::uint64_t n) { killAfterWrite_ = n; }
 
     // Requests answered so far, by message type (Describe, Scsi, Control): each one is a

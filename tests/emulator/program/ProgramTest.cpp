@@ -258,8 +258,9 @@ TEST_F(ProgramTest, AChangeIsSavedBeforeTheHostHearsOfIt) {
 }
 
 // A crash between a mailbox write's answer and anything after it: the program kills itself
-// right after the reply to the conversation's last write is out (its test seam), and the
-// drive it is started as again holds what that answer stood for. The host counts a pass
+// the moment the last byte of the reply to the conversation's last write has been sent (its
+// test seam), so nothing the server would do after that send runs, and the drive it is
+// started as again holds what that answer stood for. The host counts a pass
 // phrase commit as done once its write is answered, read or no read after it; a mode the
 // drive took is kept as well, though its echo never reached the host.
 TEST_F(ProgramTest, ADriveKilledRightAfterAnsweringAWriteKeepsWhatItAnswered) {
