@@ -1,16 +1,19 @@
 // The emulator program's server in this process, with an in-process drive on the test's
 // virtual clock: how it shares its turns between clients, what a SCSI command costs the
-// machine model in round trips, and whom it serves.
+// machine model in round trips, whom it serves, and what its state folder leaves after a
+// save that fails.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -35,10 +38,39 @@
 #include "support/Processes.h"
 #include "support/ReleaseDrive.h"
 
+// The flushes that fail, for this test binary's fsync below.
+enum class FailFlush : int { None, Files, Folders };
+std::atomic<FailFlush> failFlush{FailFlush::None};
+std::atomic<int> flushesFailed{0};
+
+// This binary's fsync, in place of the C library's for everything linked into it (the
+// state folder's saves among them): while failFlush names them, flushes of plain files or
+// of folders fail as on a disk that cannot write; every other call is the system's.
+extern "C" int fsync(int fd) {
+    const FailFlush fail = failFlush.load();
+    struct stat st {};
+    if (fail != FailFlush::None && ::fstat(fd, &st) == 0 &&
+        (S_ISDIR(st.st_mode) ? fail == FailFlush::Folders : fail == FailFlush::Files)) {
+        ++flushesFailed;
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 namespace remote = platform::remote;
+
+// Flushes of one kind fail for as long as this lasts.
+class FlushesFail {
+public:
+    explicit FlushesFail(FailFlush what) { failFlush = what; }
+    ~FlushesFail() { failFlush = FailFlush::None; }
+    FlushesFail(const FlushesFail&) = delete;
+    FlushesFail& operator=(const FlushesFail&) = delete;
+};
 
 const platform::RemoteTimeouts kPatient{5000, 5000};
 
@@ -381,6 +413,48 @@ TEST(InProcessProgram, ClientsOfOtherUsersAreNotServed) {
         EXPECT_EQ(WEXITSTATUS(status), c.expected);
     }
     EXPECT_EQ(program.server().answered(remote::kDescribe), 1u);
+}
+
+// What a drive restarted on a state folder would hold: the saved state loaded into a new
+// drive; nothing when it does not load.
+std::unique_ptr<emu::EmulatedDrive> restartedDrive(const std::string& stateDir) {
+    auto drive = std::make_unique<emu::EmulatedDrive>();
+    emu::StateFolder folder(stateDir);
+    std::string error;
+    if (!fs::exists(stateDir + "/drive.state") || !folder.loadState(*drive, error)) return nullptr;
+    return drive;
+}
+
+// The first save of a new drive, with no previous file: one whose flush fails, the file's
+// or the folder's, leaves no state file at all (the drive does not start), and a later
+// start saves it.
+TEST(InProcessProgram, AFirstSaveWhoseFlushFailsLeavesNoStateFile) {
+    for (const FailFlush fail : {FailFlush::Files, FailFlush::Folders}) {
+        SCOPED_TRACE(fail == FailFlush::Files ? "the file's flush" : "the folder's flush");
+        const std::string dir = testsupport::makeTempFolder("velt-srv-first");
+        ASSERT_FALSE(dir.empty());
+        {
+            FlushesFail failing(fail);
+            emu::StateFolder folder(dir);
+            std::string error;
+            ASSERT_TRUE(folder.prepare(error)) << error;
+            emu::EmulatedDrive drive;
+            EXPECT_FALSE(folder.loadState(drive, error));
+            EXPECT_NE(error.find("cannot flush"), std::string::npos) << error;
+        }
+        EXPECT_FALSE(fs::exists(dir + "/drive.state"));
+        EXPECT_FALSE(fs::exists(dir + "/drive.state.new"));
+        {
+            emu::StateFolder folder(dir);
+            std::string error;
+            ASSERT_TRUE(folder.prepare(error)) << error;
+            emu::EmulatedDrive drive;
+            EXPECT_TRUE(folder.loadState(drive, error)) << error;
+        }
+        EXPECT_TRUE(restartedDrive(dir));
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
 }
 
 }  // namespace
