@@ -396,12 +396,26 @@ bool StateFolder::saveIfChanged(EmulatedDrive& drive, std::string& error) {
     }
     const Write written = writeWhole("drive.state", now.data(), now.size(), error);
     if (written != Write::Done) {
+        if (written == Write::Undecided) diskKnown_ = false;
         crypto::wipe(now.data(), now.size());
         return false;
     }
     if (!saved_.empty()) crypto::wipe(saved_.data(), saved_.size());
     saved_ = std::move(now);
     haveSaved_ = true;
+    diskKnown_ = true;
+    return true;
+}
+
+bool StateFolder::putBack(EmulatedDrive& drive, std::string& error) {
+    if (!diskKnown_) {
+        error = "the saved drive state " + statePath() + " is no longer known";
+        return false;
+    }
+    if (!haveSaved_ || !drive.loadState(saved_)) {
+        error = "the drive cannot be put back to its saved state";
+        return false;
+    }
     return true;
 }
 

@@ -87,6 +87,11 @@ public:
     // with `error` set, when the new state could not be made to stay: the drive then holds
     // a change that a restarted drive would not have.
     bool saveIfChanged(EmulatedDrive& drive, std::string& error);
+    // After a failed save: puts the drive back to what was saved last, as a drive restarted
+    // now would find itself (its session dropped, locked). False, with `error` set, when
+    // that cannot be vouched for: nothing saved yet, or a failed save whose previous file
+    // could not be given back its name, so that the disk may hold either.
+    bool putBack(EmulatedDrive& drive, std::string& error);
 
 private:
     // Opens a file of the folder by its name, never through a link, and checks that it
@@ -111,6 +116,7 @@ private:
     int lockFd_ = -1;
     std::vector<std::uint8_t> saved_;   // what drive.state holds, as it was last saved
     bool haveSaved_ = false;
+    bool diskKnown_ = true;               // false after a Write::Undecided of drive.state
 };
 
 }  // namespace emu
