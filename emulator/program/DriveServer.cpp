@@ -68,6 +68,7 @@ struct DriveServer::Connection {
     bool closeAfterWrite = false;
     bool dead = false;
     bool describes = false;        // asked for a Describe: wants to hear of changes
+    std::size_t killAt = 0;        // the test seam: end of the reply after which it dies, 0: none
     std::uint64_t lastHeard = 0;
 };
 
@@ -178,9 +179,19 @@ void DriveServer::flushTrace() {
     trace.clear();
 }
 
-void DriveServer::saveState() {
+bool DriveServer::saveState(std::string& why) {
+    if (state_.saveIfChanged(drive_, why)) return true;
+    // What the drive cannot keep, it does not do: it is put back to what a restarted drive
+    // would hold, so that nothing the host hears from now on tells of the lost change.
     std::string error;
-    if (!state_.saveIfChanged(drive_, error)) std::fprintf(stderr, "velt-emulator: %s\n", error.c_str());
+    if (state_.putBack(drive_, error)) {
+        std::fprintf(stderr, "velt-emulator: %s; the command is not carried out, the drive is back to its saved state\n",
+                     why.c_str());
+    } else {
+        std::fprintf(stderr, "velt-emulator: %s; %s: the drive stops\n", why.c_str(), error.c_str());
+        stopped_ = true;
+    }
+    return false;
 }
 
 std::uint64_t DriveServer::answered(std::uint8_t type) const {
@@ -209,20 +220,25 @@ std::vector<std::uint8_t> DriveServer::handle(const std::vector<std::uint8_t>& b
             if (!q) break;
             const std::uint8_t opcode = q->cdb[0];
             if (opcode == scsi::kVendorWrite) ++vendorWrites_;
-            const remote::ScsiReply r = executeScsiRequest(drive_, std::move(*q));
+            remote::ScsiReply r = executeScsiRequest(drive_, std::move(*q));
             // Commands that reach the controller may change what the drive keeps; it is on
             // disk before the reply goes out, as a real drive commits before it answers. The
             // host counts a mailbox write as carried out once it is answered (a pass phrase
-            // change is done for it with the commit's write) and reads again at once.
-            if (opcode == scsi::kVendorWrite || opcode == scsi::kVendorRead) saveState();
+            // change is done for it with the commit's write) and reads again at once; it
+            // counts one in CHECK CONDITION as carried too, so a change that cannot be kept
+            // is answered as a command the drive did not carry out: nothing moved, no data.
+            std::string why;
+            if ((opcode == scsi::kVendorWrite || opcode == scsi::kVendorRead) && !saveState(why))
+                r = remote::ScsiReply{};
             flushTrace();
             return remote::encodeScsiReply(r);
         }
         case remote::kControl: {
             auto words = remote::decodeControlRequest(body);
             if (!words) break;
-            const ControlResult result = runControl(control_, *words);
-            saveState();
+            ControlResult result = runControl(control_, *words);
+            std::string why;
+            if (!saveState(why)) result = {false, "not done: the change cannot be saved: " + why + "\n"};
             flushTrace();
             return remote::encodeControlReply({result.done, result.text});
         }
@@ -264,6 +280,8 @@ void DriveServer::flush(Connection& c) {
             break;
         }
         c.sent += static_cast<std::size_t>(n);
+        // The test seam: the reply's last byte has just left, and nothing more is done.
+        if (c.killAt != 0 && c.sent >= c.killAt) ::raise(SIGKILL);
     }
     if (c.sent == c.out.size()) {
         c.out.clear();
@@ -286,13 +304,16 @@ void DriveServer::serveOne(Connection& c) {
     const auto r = remote::takeFrame(c.in, body);
     if (r == remote::FrameResult::NeedMore) return;
     std::vector<std::uint8_t> reply;
+    bool nthWrite = false;   // the test seam's write
     if (r == remote::FrameResult::BadLength) {
         reply = remote::encodeError(remote::kErrorBadLength, "length out of range");
         c.closeAfterWrite = true;
         c.in.clear();
     } else {
         bool closeAfter = false;
+        const std::uint64_t writesBefore = vendorWrites_;
         reply = handle(body, closeAfter);
+        nthWrite = killAfterWrite_ != 0 && vendorWrites_ != writesBefore && vendorWrites_ == killAfterWrite_;
         c.closeAfterWrite = closeAfter;
         if (!closeAfter) {
             if (body[0] < 4) answered_[body[0]].fetch_add(1);
@@ -304,9 +325,8 @@ void DriveServer::serveOne(Connection& c) {
     noticeChanges();
     const auto framed = remote::frame(reply);
     c.out.insert(c.out.end(), framed.begin(), framed.end());
+    if (nthWrite) c.killAt = c.out.size();
     flush(c);
-    // The test seam: the reply is out, and nothing more is done.
-    if (killAfterWrite_ != 0 && vendorWrites_ == killAfterWrite_) ::raise(SIGKILL);
 }
 
 void DriveServer::acceptNew() {
@@ -336,7 +356,7 @@ void DriveServer::acceptNew() {
 bool DriveServer::serveTurn(int timeoutMs) { return turn(timeoutMs, nullptr); }
 
 bool DriveServer::turn(int timeoutMs, const sigset_t* waitMask) {
-    if (listenFd_ < 0 || control_.shutdownRequested) return false;
+    if (listenFd_ < 0 || control_.shutdownRequested || stopped_) return false;
     bool waiting = false;   // a request already in hand: look at the sockets, do not wait
     fds_.clear();
     fds_.push_back({listenFd_, POLLIN, 0});
@@ -389,7 +409,7 @@ bool DriveServer::turn(int timeoutMs, const sigset_t* waitMask) {
     }
     // One request of each connection per turn.
     for (auto* c : connections_) {
-        if (control_.shutdownRequested) break;
+        if (control_.shutdownRequested || stopped_) break;
         if (canServe(*c)) serveOne(*c);
     }
     // What changed without a request (the end of a release pause) is told now.
@@ -404,7 +424,7 @@ bool DriveServer::turn(int timeoutMs, const sigset_t* waitMask) {
             ++i;
         }
     }
-    return !control_.shutdownRequested;
+    return !control_.shutdownRequested && !stopped_;
 }
 
 int DriveServer::run() {
@@ -414,14 +434,24 @@ int DriveServer::run() {
     const sigset_t stops = stopSignals();
     for (int s : {SIGTERM, SIGINT, SIGHUP})
         if (sigismember(&stops, s)) sigdelset(&waitMask, s);
+    // The stop signals are let through only while the loop waits, so one that came
+    // before this run is still pending: what the flag holds is an earlier run's.
+    stopSignal = 0;
     bool ok = true;
-    while (stopSignal == 0 && !control_.shutdownRequested) {
-        if (!turn(-1, &waitMask) && !control_.shutdownRequested) {
+    while (stopSignal == 0 && !control_.shutdownRequested && !stopped_) {
+        if (!turn(-1, &waitMask) && !control_.shutdownRequested && !stopped_) {
             ok = false;
             break;
         }
     }
-    saveState();
+    // A drive that stopped has said why; what it holds is not saved over what is on disk.
+    if (stopped_) return 1;
+    // The last save: a change that cannot be kept makes the end a failure.
+    std::string error;
+    if (!state_.saveIfChanged(drive_, error)) {
+        std::fprintf(stderr, "velt-emulator: %s; the drive's last change is lost\n", error.c_str());
+        return 1;
+    }
     return ok ? 0 : 1;
 }
 

@@ -4,7 +4,11 @@
 // connection, so a client that sends many requests at once cannot keep another one
 // waiting; each request is carried out whole, so the drive needs no lock of its own
 // here. The drive's persistent state is saved after every command that may have changed
-// it, before its reply is sent.
+// it, before its reply is sent. A change that cannot be saved is not carried out: the
+// drive is put back to what it last saved, as a drive restarted then would be, and the
+// command is answered as a SCSI command not carried out (or a control command not done,
+// with the reason); the reason goes to the error stream too. A drive that cannot be put
+// back stops serving.
 // Only programs of this user (or the administrator's) are served.
 #include <poll.h>
 #include <signal.h>
@@ -39,8 +43,9 @@ public:
     const std::string& socketPath() const { return socketPath_; }
 
     // Serves until a shutdown command, or until SIGTERM, SIGINT or SIGHUP arrives (the
-    // caller blocks them before; they are let through only while the loop waits).
-    // Returns the process exit code.
+    // caller blocks them before; they are let through only while the loop waits), then
+    // saves what is unsaved. Returns the process exit code: 1 when the drive stopped
+    // serving or its last change could not be saved (the reason on the error stream).
     int run();
 
     // One turn of the loop: waits for the sockets at most timeoutMs (-1: until something
@@ -48,16 +53,18 @@ public:
     // of a released drive's pause on the time seam's clock), takes in what arrived,
     // answers at most one request of each connection, tells the connections of a change
     // that came without a request (the drive back after its pause) and accepts new ones.
-    // False once a shutdown was asked.
+    // False once a shutdown was asked or the drive stopped serving.
     bool serveTurn(int timeoutMs);
 
     // One request body in, one reply body out (the loop's work, open for tests). What the
-    // request changed in the drive's persistent state is saved before it returns.
+    // request changed in the drive's persistent state is saved before it returns, or the
+    // change is taken back and the reply says the request was not carried out.
     std::vector<std::uint8_t> handle(const std::vector<std::uint8_t>& body, bool& closeAfter);
 
-    // For tests only, off by default (0): the program kills itself with SIGKILL right after
-    // the reply to its nth mailbox write has been sent, as a crash at that moment would,
-    // so that a test can see what the drive had saved by the time it answered.
+    // For tests only, off by default (0): the program kills itself with SIGKILL as soon as
+    // the last byte of the reply to its nth mailbox write has been sent, as a crash at
+    // that moment would, so that a test can see what the drive had saved by the time it
+    // answered (whatever the server would do after the send never runs).
     void killAfterMailboxWrite(std::uint64_t n) { killAfterWrite_ = n; }
 
     // Requests answered so far, by message type (Describe, Scsi, Control): each one is a
@@ -80,7 +87,9 @@ private:
     void noticeChanges();
     Seen seen();
     void flushTrace();
-    void saveState();
+    // Saves what the last command changed; false, with `why` set, when it could not be
+    // kept and the command is taken back (the drive put back, or stopped: stopped_).
+    bool saveState(std::string& why);
 
     EmulatedDrive& drive_;
     StateFolder& state_;
@@ -94,6 +103,7 @@ private:
     std::atomic<std::uint64_t> answered_[4] = {};
     std::uint64_t vendorWrites_ = 0;     // mailbox writes served so far
     std::uint64_t killAfterWrite_ = 0;   // the test seam's write, 0: none
+    bool stopped_ = false;               // a failed save left a drive that cannot be put back
 };
 
 // One SCSI request as the server carries it out on the drive, and the reply it sends

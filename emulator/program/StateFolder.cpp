@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -269,48 +270,78 @@ bool StateFolder::prepareImage(std::uint64_t capacity, std::string& error) const
     return ok;
 }
 
-bool StateFolder::writeWhole(const char* name, const std::uint8_t* data, std::size_t size, std::string& error) const {
-    if (!openFolder(false, error)) return false;
+StateFolder::Write StateFolder::writeWhole(const char* name, const std::uint8_t* data, std::size_t size,
+                                           std::string& error) const {
+    if (!openFolder(false, error)) return Write::Failed;
     const std::string temp = std::string(name) + ".new";
     const std::string tempPath = folder_ + "/" + temp;
+    const std::string path = folder_ + "/" + name;
     // Whatever lies under the temporary name (left by a killed run, or a link someone put
     // there) is removed, never written through: the new file is always our own.
     if (::unlinkat(dirFd_, temp.c_str(), 0) != 0 && errno != ENOENT) {
         error = errnoText("cannot replace", tempPath);
-        return false;
+        return Write::Failed;
     }
     const int fd = ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = errnoText("cannot write", tempPath);
-        return false;
+        return Write::Failed;
     }
     bool ok = true;
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            if (n == 0) errno = EIO;
             ok = false;
             break;
         }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
     if (!ok) error = errnoText("cannot write", tempPath);
-    ::close(fd);
-    // The rename replaces whatever the name held (a link included) by our file; it never
-    // writes through it.
-    if (ok && ::renameat(dirFd_, temp.c_str(), dirFd_, name) != 0) {
-        error = errnoText("cannot replace", folder_ + "/" + name);
+    if (ok && ::fsync(fd) != 0) {
+        error = errnoText("cannot flush", tempPath);
         ok = false;
+    }
+    ::close(fd);
+    // The new file takes the name by an exchange, which replaces whatever the name held (a
+    // link included) and never writes through it; the previous file keeps the temporary
+    // name until the folder is on the disk, so that a folder that cannot be flushed can
+    // have it back. Only a first save (nothing under the name) or a file system that
+    // cannot exchange renames plainly.
+    bool exchanged = false;
+    bool first = false;
+    if (ok) {
+        exchanged = ::renameat2(dirFd_, temp.c_str(), dirFd_, name, RENAME_EXCHANGE) == 0;
+        if (!exchanged) {
+            first = errno == ENOENT;
+            if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) ok = false;
+            else ok = ::renameat(dirFd_, temp.c_str(), dirFd_, name) == 0;
+            if (!ok) error = errnoText("cannot replace", path);
+        }
     }
     if (!ok) {
         ::unlinkat(dirFd_, temp.c_str(), 0);
-        return false;
+        return Write::Failed;
     }
-    // The rename itself reaches the disk only with the folder.
-    (void)::fsync(dirFd_);
-    return true;
+    // The new name reaches the disk only with the folder; until then it is no save.
+    if (::fsync(dirFd_) != 0) {
+        error = errnoText("cannot flush the folder of", path);
+        // Put back what the name held: the previous file by a second exchange (the new one
+        // then goes), or no file at all after a first save.
+        if (exchanged && ::renameat2(dirFd_, temp.c_str(), dirFd_, name, RENAME_EXCHANGE) == 0) {
+            ::unlinkat(dirFd_, temp.c_str(), 0);
+            return Write::Failed;
+        }
+        if (first && ::unlinkat(dirFd_, name, 0) == 0) return Write::Failed;
+        error += "; what it holds now is unknown";
+        return Write::Undecided;
+    }
+    // The previous file, now under the temporary name. Should the removal not reach the
+    // disk, the next save removes it first.
+    if (exchanged) ::unlinkat(dirFd_, temp.c_str(), 0);
+    return Write::Done;
 }
 
 std::optional<DriveConfig> StateFolder::loadConfig(std::string& error) const {
@@ -338,7 +369,8 @@ std::string formatDriveConfig(const DriveConfig& config) {
 
 bool StateFolder::saveConfig(const DriveConfig& config, std::string& error) const {
     const std::string text = formatDriveConfig(config);
-    return writeWhole("drive.conf", reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error);
+    return writeWhole("drive.conf", reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error) ==
+           Write::Done;
 }
 
 bool StateFolder::loadState(EmulatedDrive& drive, std::string& error) {
@@ -369,13 +401,28 @@ bool StateFolder::saveIfChanged(EmulatedDrive& drive, std::string& error) {
         crypto::wipe(now.data(), now.size());
         return true;
     }
-    if (!writeWhole("drive.state", now.data(), now.size(), error)) {
+    const Write written = writeWhole("drive.state", now.data(), now.size(), error);
+    if (written != Write::Done) {
+        if (written == Write::Undecided) diskKnown_ = false;
         crypto::wipe(now.data(), now.size());
         return false;
     }
     if (!saved_.empty()) crypto::wipe(saved_.data(), saved_.size());
     saved_ = std::move(now);
     haveSaved_ = true;
+    diskKnown_ = true;
+    return true;
+}
+
+bool StateFolder::putBack(EmulatedDrive& drive, std::string& error) {
+    if (!diskKnown_) {
+        error = "the saved drive state " + statePath() + " is no longer known";
+        return false;
+    }
+    if (!haveSaved_ || !drive.loadState(saved_)) {
+        error = "the drive cannot be put back to its saved state";
+        return false;
+    }
     return true;
 }
 

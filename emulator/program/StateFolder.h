@@ -6,8 +6,11 @@
 //   drive.state   pass phrase, mode, the sensor's templates with their per-slot data and
 //                 data block 3 (EmulatedDrive::saveState), binary, mode 0600
 //   volume.img    the volume, a sparse file as large as the capacity
-// Files are replaced whole (written beside, then renamed), so a program killed in the
-// middle of a save leaves the previous state.
+// Files are replaced whole: written beside, flushed to the disk, exchanged with the
+// previous file under the name, and the folder flushed; only then is the previous file
+// removed. A program killed in the middle of a save leaves the previous state, and a save
+// that fails at any step (a full disk, a flush that fails, the folder's included) leaves
+// the name holding the previous file, as the disk had it.
 //
 // Nothing in the folder is taken on trust: the folder must belong to this user and be
 // closed to other users' writes, every file in it is opened without following a link and
@@ -83,8 +86,15 @@ public:
 
     // The saved drive state into the drive; true also when there is none yet.
     bool loadState(EmulatedDrive& drive, std::string& error);
-    // Saves when the drive's persistent state differs from what was saved last.
+    // Saves when the drive's persistent state differs from what was saved last. False,
+    // with `error` set, when the new state could not be made to stay: the drive then holds
+    // a change that a restarted drive would not have.
     bool saveIfChanged(EmulatedDrive& drive, std::string& error);
+    // After a failed save: puts the drive back to what was saved last, as a drive restarted
+    // now would find itself (its session dropped, locked). False, with `error` set, when
+    // that cannot be vouched for: nothing saved yet, or a failed save whose previous file
+    // could not be given back its name, so that the disk may hold either.
+    bool putBack(EmulatedDrive& drive, std::string& error);
 
 private:
     // Opens a file of the folder by its name, never through a link, and checks that it
@@ -95,15 +105,21 @@ private:
     bool openFolder(bool create, std::string& error) const;
     bool readEntry(const char* name, std::size_t max, std::vector<std::uint8_t>& out, bool& missing,
                    std::string& error) const;
-    bool writeWhole(const char* name, const std::uint8_t* data, std::size_t size, std::string& error) const;
+    enum class Write : std::uint8_t {
+        Done,        // the name holds the new file, and the folder is on the disk
+        Failed,      // not written: the name holds what it held before
+        Undecided,   // the folder's flush failed and the name could not be given back
+    };
+    Write writeWhole(const char* name, const std::uint8_t* data, std::size_t size, std::string& error) const;
 
     // The folder as given, then by its real path once opened (openFolder, which the const
     // readers call too).
     mutable std::string folder_;
     mutable int dirFd_ = -1;
     int lockFd_ = -1;
-    std::vector<std::uint8_t> saved_;
+    std::vector<std::uint8_t> saved_;   // what drive.state holds, as it was last saved
     bool haveSaved_ = false;
+    bool diskKnown_ = true;               // false after a Write::Undecided of drive.state
 };
 
 }  // namespace emu

@@ -329,19 +329,34 @@ public:
                     std::vector<std::string> extra = {})
         : EmulatorProcess(withFolders(program, stateDir, socketDir, std::move(extra))) {}
     // The program and its options as given in args; each byte of its "ready" line may take
-    // up to readyWaitMs.
-    explicit EmulatorProcess(const std::vector<std::string>& args, int readyWaitMs = 5000) {
-        pid_ = spawnWithOutput(args, {}, false, &out_);
+    // up to readyWaitMs. With mergeErrors its error stream shares the pipe: lines before
+    // the "ready" line (at most kLinesBeforeReady) and whatever follows it are kept for
+    // output(). The program must not write more than the pipe holds (64 KiB) before it ends.
+    explicit EmulatorProcess(const std::vector<std::string>& args, int readyWaitMs = 5000, bool mergeErrors = false) {
+        pid_ = spawnWithOutput(args, {}, mergeErrors, &out_);
         if (pid_ <= 0) return;
         std::string line;
-        if (readLine(out_, line, readyWaitMs) && line.rfind("ready ", 0) == 0) socket_ = line.substr(6);
+        for (int lines = 0; lines <= kLinesBeforeReady && readLine(out_, line, readyWaitMs); ++lines) {
+            if (line.rfind("ready ", 0) == 0) {
+                socket_ = line.substr(6);
+                break;
+            }
+            output_ += line + "\n";
+        }
     }
     ~EmulatorProcess() { stop(); }
     EmulatorProcess(const EmulatorProcess&) = delete;
     EmulatorProcess& operator=(const EmulatorProcess&) = delete;
 
+    static constexpr int kLinesBeforeReady = 64;
+
     bool ready() const { return !socket_.empty(); }
     const std::string& socket() const { return socket_; }
+    // The running program's pid, -1 once stopped.
+    pid_t pid() const { return pid_; }
+    // What the program wrote besides its "ready" line (its error stream too, when merged);
+    // whole once stop() has returned.
+    const std::string& output() const { return output_; }
     // Sends the signal and waits at most graceMs of real time for the end; a program still
     // running then is killed. Its exit code, or -1 when it did not exit by itself.
     int stop(int signal = SIGTERM, int graceMs = 10000) {
@@ -357,7 +372,18 @@ public:
             }
             pid_ = -1;
         }
-        if (out_ >= 0) ::close(out_);
+        if (out_ >= 0) {
+            // The program has ended: all it wrote is in the pipe, taken without waiting.
+            char buffer[4096];
+            for (int turns = 0; turns < 4096; ++turns) {
+                pollfd p{out_, POLLIN, 0};
+                if (::poll(&p, 1, 0) <= 0) break;
+                const ssize_t n = ::read(out_, buffer, sizeof buffer);
+                if (n <= 0) break;
+                output_.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::close(out_);
+        }
         out_ = -1;
         return exited ? WEXITSTATUS(status) : -1;
     }
@@ -373,6 +399,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string socket_;
+    std::string output_;
 };
 
 }  // namespace testsupport

@@ -223,6 +223,18 @@ TEST(Processes, AChildWritesNoFileBeyondTheLimitItWasGiven) {
     std::filesystem::remove_all(folder, ec);
 }
 
+// With its error stream merged, what a program writes besides its "ready" line, before it
+// and up to its end, is kept; whole once it is stopped.
+TEST(Processes, AStoppedProgramLeavesWhatItWrote) {
+    testsupport::EmulatorProcess program(
+        {"sh", "-c", "trap 'echo late >&2; exit 3' TERM; echo early >&2; echo 'ready /a'; while :; do :; done"},
+        kLongBoundMs, true);
+    ASSERT_TRUE(program.ready());
+    EXPECT_EQ(program.socket(), "/a");
+    EXPECT_EQ(program.stop(SIGTERM, kLongBoundMs), 3);
+    EXPECT_EQ(program.output(), "early\nlate\n");
+}
+
 // The names of the child's environment that these tests set, as the child has them
 // ("NAME=value", sorted; a name given twice shows twice).
 std::vector<std::string> ownEntries(const std::string& envOutput) {

@@ -64,6 +64,40 @@ public:
         : EmulatorProcess(VELT_EMULATOR_PATH, stateDir, socketDir, std::move(extra)) {}
 };
 
+// The emulator program with its error stream kept (output(), whole once stopped).
+class TellingEmulator : public testsupport::EmulatorProcess {
+public:
+    TellingEmulator(const std::string& stateDir, const std::string& socketDir, const std::string& name)
+        : EmulatorProcess({VELT_EMULATOR_PATH, "--state", stateDir, "--socket-dir", socketDir, "--name", name}, 5000,
+                          true) {}
+};
+
+// A running program's saves fail as on a full disk from here on: its file size limit is
+// 0 (its hard limit kept), so the write of drive.state.new fails with EFBIG (the program
+// ignores SIGXFSZ). Works for the administrator too, whom a folder closed to writes would
+// not stop. lift() gives the running program its limit back; otherwise it keeps the limit
+// to its end (its pid is not touched again, once it may be another process's).
+class NoRoomToSave {
+public:
+    explicit NoRoomToSave(pid_t pid) : pid_(pid) {
+        ok_ = ::prlimit(pid_, RLIMIT_FSIZE, nullptr, &old_) == 0;
+        const rlimit none{0, old_.rlim_max};
+        ok_ = ok_ && ::prlimit(pid_, RLIMIT_FSIZE, &none, nullptr) == 0;
+    }
+    NoRoomToSave(const NoRoomToSave&) = delete;
+    NoRoomToSave& operator=(const NoRoomToSave&) = delete;
+    bool ok() const { return ok_; }
+    void lift() {
+        if (ok_) ::prlimit(pid_, RLIMIT_FSIZE, &old_, nullptr);
+        ok_ = false;
+    }
+
+private:
+    pid_t pid_;
+    rlimit old_{};
+    bool ok_ = false;
+};
+
 std::string signatureAt(platform::AttachedDisk& disk, std::uint32_t lba) {
     std::uint8_t sector[512] = {};
     ScsiExchange ex;
@@ -256,8 +290,9 @@ TEST_F(ProgramTest, AChangeIsSavedBeforeTheHostHearsOfIt) {
 }
 
 // A crash between a mailbox write's answer and anything after it: the program kills itself
-// right after the reply to the conversation's last write is out (its test seam), and the
-// drive it is started as again holds what that answer stood for. The host counts a pass
+// the moment the last byte of the reply to the conversation's last write has been sent (its
+// test seam), so nothing the server would do after that send runs, and the drive it is
+// started as again holds what that answer stood for. The host counts a pass
 // phrase commit as done once its write is answered, read or no read after it; a mode the
 // drive took is kept as well, though its echo never reached the host.
 TEST_F(ProgramTest, ADriveKilledRightAfterAnsweringAWriteKeepsWhatItAnswered) {
@@ -317,6 +352,130 @@ TEST_F(ProgramTest, ADriveKilledRightAfterAnsweringAWriteKeepsWhatItAnswered) {
         std::error_code ec;
         fs::remove_all(state, ec);
     }
+}
+
+// What the drive cannot keep it does not do: with its saves failing as on a full disk, a
+// mailbox write that would change what the drive keeps is not carried out, so the host's
+// call fails, and from then on the drive answers as it would after a restart: to its old
+// pass phrase, in its old mode. What changes nothing kept still goes through (a whole
+// authentication, its mailbox reads included: a read only takes the controller's pending
+// reply, so no read ever changes what the drive keeps). The reason is on the program's
+// error stream, and its end has nothing left to save. Restarted, the drive holds the same;
+// with saves working, the same change goes through and stays.
+TEST_F(ProgramTest, AMailboxWriteTheDriveCannotSaveIsNotCarriedOut) {
+    const char phrase[] = "never kept";
+    const struct {
+        const char* what;
+        std::function<bool(SecureChannel&)> command;
+        const char* passPhrase;   // the drive's once the command went through
+        const char* modeLine;     // likewise
+    } rows[] = {
+        {"pass phrase", [&](SecureChannel& c) { return c.changePassPhrase(phrase); }, phrase, "mode: 0 (DES)"},
+        {"mode", [](SecureChannel& c) { return c.setMode(1); }, "KoRun", "mode: 1 (Triple DES)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string state = makeTempFolder("velt-emu-full");
+        ASSERT_FALSE(state.empty());
+        // What the host hears of the drive as it was: the factory pass phrase is its own
+        // and the new one is not, and the mode shown is DES.
+        auto holdsOld = [&](SecureChannel& channel, SecureChannel& other) {
+            if (std::strcmp(row.passPhrase, "KoRun") != 0) {
+                EXPECT_FALSE(other.authenticate(row.passPhrase));
+            }
+            EXPECT_TRUE(channel.authenticate("KoRun"));
+            const std::string text = ctl({"full", "state"});
+            EXPECT_NE(text.find("mode: 0 (DES)"), std::string::npos) << text;
+        };
+        {
+            TellingEmulator emulator(state, socketDir_, "full");
+            ASSERT_TRUE(emulator.ready());
+            NoRoomToSave full(emulator.pid());
+            ASSERT_TRUE(full.ok());
+            const auto host = reachDrive();
+            ASSERT_TRUE(host);
+            ASSERT_TRUE(host->channel.authenticate("KoRun"));
+            EXPECT_FALSE(row.command(host->channel));
+            // Taken back as a restart would: the session is gone, the drive locked.
+            EXPECT_EQ(signatureAt(host->disk, 1), "Vorda VeltDrive Configuration Disk");
+            SecureChannel again(&host->mailbox), other(&host->mailbox);
+            holdsOld(again, other);
+            EXPECT_EQ(emulator.stop(), 0);
+            EXPECT_NE(emulator.output().find("velt-emulator: cannot write " + state +
+                                             "/drive.state.new: File too large; the command is not carried out"),
+                      std::string::npos)
+                << emulator.output();
+        }
+        {
+            Emulator emulator(state, socketDir_);
+            ASSERT_TRUE(emulator.ready());
+            const auto host = reachDrive();
+            ASSERT_TRUE(host);
+            SecureChannel other(&host->mailbox);
+            holdsOld(host->channel, other);
+            // Saves work again: the same change goes through.
+            EXPECT_TRUE(row.command(host->channel));
+            EXPECT_EQ(emulator.stop(), 0);
+        }
+        {
+            Emulator emulator(state, socketDir_);
+            ASSERT_TRUE(emulator.ready());
+            const auto host = reachDrive();
+            ASSERT_TRUE(host);
+            EXPECT_TRUE(host->channel.authenticate(row.passPhrase));
+            const std::string text = ctl({"full", "state"});
+            EXPECT_NE(text.find(row.modeLine), std::string::npos) << text;
+        }
+        std::error_code ec;
+        fs::remove_all(state, ec);
+    }
+}
+
+// A control command whose change cannot be saved is not done: velt-emulator-ctl gives the
+// reason and exits with 1, and neither the running drive nor a restarted one has the
+// change. Once the program's saves work again, the same command is done and stays.
+TEST_F(ProgramTest, AControlCommandTheDriveCannotSaveIsNotDone) {
+    const std::vector<std::string> slot7 = {"full", "slot", "7", "5",
+                                            "00 01 00 00 05 00 00 00 32 30 32 35 30 31 30 32 41 00"};
+    const std::string reason = "not done: the change cannot be saved: cannot write " + stateDir_ +
+                               "/drive.state.new: File too large";
+    auto slots = [&] {
+        int code = -1;
+        const std::string text = ctl({"full", "state"}, &code);
+        EXPECT_EQ(code, 0) << text;
+        return text;
+    };
+    int code = -1;
+    {
+        TellingEmulator emulator(stateDir_, socketDir_, "full");
+        ASSERT_TRUE(emulator.ready());
+        NoRoomToSave full(emulator.pid());
+        ASSERT_TRUE(full.ok());
+        EXPECT_NE(ctl(slot7, &code).find(reason), std::string::npos);
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(slots().find("slots: 0 of 10 used"), std::string::npos);
+        EXPECT_EQ(emulator.stop(), 0);
+        EXPECT_NE(emulator.output().find("velt-emulator: cannot write"), std::string::npos) << emulator.output();
+    }
+    {
+        Emulator emulator(stateDir_, socketDir_);
+        ASSERT_TRUE(emulator.ready());
+        EXPECT_NE(slots().find("slots: 0 of 10 used"), std::string::npos);
+        // Failing again, then working again, in the same run.
+        NoRoomToSave full(emulator.pid());
+        ASSERT_TRUE(full.ok());
+        EXPECT_NE(ctl(slot7, &code).find(reason), std::string::npos);
+        EXPECT_EQ(code, 1);
+        full.lift();
+        EXPECT_NE(ctl(slot7, &code).find("slot 7: read-only"), std::string::npos);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(emulator.stop(), 0);
+    }
+    Emulator emulator(stateDir_, socketDir_);
+    ASSERT_TRUE(emulator.ready());
+    const std::string text = slots();
+    EXPECT_NE(text.find("slots: 1 of 10 used"), std::string::npos) << text;
+    EXPECT_NE(text.find("slot 7: finger identity 5: read-only, finger 1 (left ring)"), std::string::npos) << text;
 }
 
 TEST_F(ProgramTest, ControlCommandsAndTheirErrors) {

@@ -1,16 +1,21 @@
 // The emulator program's server in this process, with an in-process drive on the test's
 // virtual clock: how it shares its turns between clients, what a SCSI command costs the
-// machine model in round trips, and whom it serves.
+// machine model in round trips, whom it serves, and what it does with a change its state
+// folder cannot keep.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +26,9 @@
 #include <vector>
 
 #include "drive/channel/SecureChannel.h"
+#include "drive/sensor/SensorCommands.h"
+#include "drive/sensor/SensorLinkOps.h"
+#include "drive/sensor/SensorTunnel.h"
 #include "drive/transport/LibraryStartup.h"
 #include "drive/util/DriveSecrets.h"
 #include "emulator/program/DriveServer.h"
@@ -35,10 +43,39 @@
 #include "support/Processes.h"
 #include "support/ReleaseDrive.h"
 
+// The flushes that fail, for this test binary's fsync below.
+enum class FailFlush : int { None, Files, Folders };
+std::atomic<FailFlush> failFlush{FailFlush::None};
+std::atomic<int> flushesFailed{0};
+
+// This binary's fsync, in place of the C library's for everything linked into it (the
+// state folder's saves among them): while failFlush names them, flushes of plain files or
+// of folders fail as on a disk that cannot write; every other call is the system's.
+extern "C" int fsync(int fd) {
+    const FailFlush fail = failFlush.load();
+    struct stat st {};
+    if (fail != FailFlush::None && ::fstat(fd, &st) == 0 &&
+        (S_ISDIR(st.st_mode) ? fail == FailFlush::Folders : fail == FailFlush::Files)) {
+        ++flushesFailed;
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 namespace remote = platform::remote;
+
+// Flushes of one kind fail for as long as this lasts.
+class FlushesFail {
+public:
+    explicit FlushesFail(FailFlush what) { failFlush = what; }
+    ~FlushesFail() { failFlush = FailFlush::None; }
+    FlushesFail(const FlushesFail&) = delete;
+    FlushesFail& operator=(const FlushesFail&) = delete;
+};
 
 const platform::RemoteTimeouts kPatient{5000, 5000};
 
@@ -71,6 +108,7 @@ public:
     emu::DriveServer& server() { return server_; }
     emu::EmulatedDrive& drive() { return drive_; }
     const std::string& socketDir() const { return socketDir_; }
+    const std::string& stateDir() const { return stateDir_; }
     std::string socket() const { return server_.socketPath(); }
 
     // Serves from a thread of its own until stop().
@@ -381,6 +419,254 @@ TEST(InProcessProgram, ClientsOfOtherUsersAreNotServed) {
         EXPECT_EQ(WEXITSTATUS(status), c.expected);
     }
     EXPECT_EQ(program.server().answered(remote::kDescribe), 1u);
+}
+
+// What a drive restarted on a state folder would hold: the saved state loaded into a new
+// drive; nothing when it does not load.
+std::unique_ptr<emu::EmulatedDrive> restartedDrive(const std::string& stateDir) {
+    auto drive = std::make_unique<emu::EmulatedDrive>();
+    emu::StateFolder folder(stateDir);
+    std::string error;
+    if (!fs::exists(stateDir + "/drive.state") || !folder.loadState(*drive, error)) return nullptr;
+    return drive;
+}
+
+const std::vector<std::string> kSlot7 = {"slot", "7", "5", "00 01 00 00 05 00 00 00 32 30 32 35 30 31 30 32 41 00"};
+
+// A save whose flush fails, the file's or the folder's, is no save: the mailbox write and
+// the control command that made the change are not carried out (the control command says
+// why), the host then finds the drive as a restart would (its old mode, no slot 7), and
+// the folder holds the previous state under its name, nothing beside it: the new name is
+// taken back when the folder could not be flushed. With flushes working again the same
+// changes go through and are what a restarted drive holds.
+TEST(InProcessProgram, AChangeWhoseFlushFailsIsNotKept) {
+    const struct {
+        const char* what;
+        FailFlush fail;
+        const char* reason;   // after the state folder's path
+    } rows[] = {
+        {"the file's flush", FailFlush::Files, "cannot flush {}/drive.state.new: Input/output error"},
+        {"the folder's flush", FailFlush::Folders, "cannot flush the folder of {}/drive.state: Input/output error"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        platform::ScopedVirtualClock clock;
+        InProcessProgram program;
+        ASSERT_TRUE(program.ok()) << program.error();
+        std::string reason = row.reason;
+        reason.replace(reason.find("{}"), 2, program.stateDir());
+        program.serveInBackground();
+        platform::RemoteDrive disk(program.socket(), kPatient);
+        testsupport::DiskMailbox mailbox(disk);
+        platform::RemoteDrive steering(program.socket(), kPatient);
+        auto heard = [&](const char* mode, const char* slots) {
+            SecureChannel channel(&mailbox);
+            EXPECT_TRUE(channel.authenticate(secrets::kFactoryPassPhrase));
+            const auto state = steering.control({"state"});
+            ASSERT_TRUE(state);
+            EXPECT_NE(state->text.find(mode), std::string::npos) << state->text;
+            EXPECT_NE(state->text.find(slots), std::string::npos) << state->text;
+        };
+        {
+            FlushesFail failing(row.fail);
+            flushesFailed = 0;
+            SecureChannel channel(&mailbox);
+            ASSERT_TRUE(channel.authenticate(secrets::kFactoryPassPhrase));
+            EXPECT_FALSE(channel.setMode(1));
+            const auto afterMode = restartedDrive(program.stateDir());
+            ASSERT_TRUE(afterMode);
+            EXPECT_EQ(afterMode->controller().mode(), 0);
+            const auto slot = steering.control(kSlot7);
+            ASSERT_TRUE(slot);
+            EXPECT_FALSE(slot->done);
+            EXPECT_NE(slot->text.find("not done: the change cannot be saved: " + reason), std::string::npos)
+                << slot->text;
+            EXPECT_EQ(flushesFailed, 2);
+            heard("mode: 0 (DES)", "slots: 0 of 10 used");
+        }
+        auto restarted = restartedDrive(program.stateDir());
+        ASSERT_TRUE(restarted);
+        EXPECT_EQ(restarted->controller().mode(), 0);
+        EXPECT_FALSE(restarted->sensor().templateSlots()[7].used);
+        EXPECT_FALSE(fs::exists(program.stateDir() + "/drive.state.new"));
+
+        SecureChannel channel(&mailbox);
+        ASSERT_TRUE(channel.authenticate(secrets::kFactoryPassPhrase));
+        EXPECT_TRUE(channel.setMode(1));
+        const auto slot = steering.control(kSlot7);
+        ASSERT_TRUE(slot);
+        EXPECT_TRUE(slot->done) << slot->text;
+        heard("mode: 1 (Triple DES)", "slots: 1 of 10 used");
+        restarted = restartedDrive(program.stateDir());
+        ASSERT_TRUE(restarted);
+        EXPECT_EQ(restarted->controller().mode(), 1);
+        EXPECT_TRUE(restarted->sensor().templateSlots()[7].used);
+        program.stop();
+    }
+}
+
+// The first save of a new drive, with no previous file: one whose flush fails, the file's
+// or the folder's, leaves no state file at all (the drive does not start), and a later
+// start saves it.
+TEST(InProcessProgram, AFirstSaveWhoseFlushFailsLeavesNoStateFile) {
+    for (const FailFlush fail : {FailFlush::Files, FailFlush::Folders}) {
+        SCOPED_TRACE(fail == FailFlush::Files ? "the file's flush" : "the folder's flush");
+        const std::string dir = testsupport::makeTempFolder("velt-srv-first");
+        ASSERT_FALSE(dir.empty());
+        {
+            FlushesFail failing(fail);
+            emu::StateFolder folder(dir);
+            std::string error;
+            ASSERT_TRUE(folder.prepare(error)) << error;
+            emu::EmulatedDrive drive;
+            EXPECT_FALSE(folder.loadState(drive, error));
+            EXPECT_NE(error.find("cannot flush"), std::string::npos) << error;
+        }
+        EXPECT_FALSE(fs::exists(dir + "/drive.state"));
+        EXPECT_FALSE(fs::exists(dir + "/drive.state.new"));
+        {
+            emu::StateFolder folder(dir);
+            std::string error;
+            ASSERT_TRUE(folder.prepare(error)) << error;
+            emu::EmulatedDrive drive;
+            EXPECT_TRUE(folder.loadState(drive, error)) << error;
+        }
+        EXPECT_TRUE(restartedDrive(dir));
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+}
+
+// The stop signals as the program has them (blocked here, so that the server's thread is
+// born with them blocked and takes them only in its wait), put back as they were after.
+class ProgramStopSignals {
+public:
+    ProgramStopSignals() {
+        for (std::size_t i = 0; i < 4; ++i) ::sigaction(kSignals[i], nullptr, &old_[i]);
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &oldMask_);
+        emu::installStopSignals();
+    }
+    ~ProgramStopSignals() {
+        ::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+        for (std::size_t i = 0; i < 4; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+    }
+    ProgramStopSignals(const ProgramStopSignals&) = delete;
+    ProgramStopSignals& operator=(const ProgramStopSignals&) = delete;
+
+private:
+    static constexpr int kSignals[4] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
+    struct sigaction old_[4] {};
+    sigset_t oldMask_{};
+};
+
+// The last save, at the end of run(): a change it cannot keep makes the exit code 1, and
+// the folder keeps what it held; with saves working, the same end saves it and gives 0.
+// Through the program no change can be left unsaved at its end (each request's change is
+// saved, or taken back, before its reply), so the change here is made on the drive itself.
+TEST(InProcessProgram, AChangeLeftUnsavedAtTheEndGivesExitCode1) {
+    platform::ScopedVirtualClock clock;
+    InProcessProgram program;
+    ASSERT_TRUE(program.ok()) << program.error();
+    ProgramStopSignals signals;
+    std::vector<std::uint8_t> record(16, 0);
+    ASSERT_TRUE(program.drive().sensor().setSlot(7, 5, record));
+    // One run of the program's loop, ended by SIGTERM as the program is; its exit code.
+    auto runToSigterm = [&] {
+        int code = -1;
+        std::thread server([&] { code = program.server().run(); });
+        ::pthread_kill(server.native_handle(), SIGTERM);
+        server.join();
+        return code;
+    };
+    {
+        FlushesFail failing(FailFlush::Files);
+        flushesFailed = 0;
+        EXPECT_EQ(runToSigterm(), 1);
+        EXPECT_EQ(flushesFailed, 1);
+    }
+    auto restarted = restartedDrive(program.stateDir());
+    ASSERT_TRUE(restarted);
+    EXPECT_FALSE(restarted->sensor().templateSlots()[7].used);
+    EXPECT_EQ(runToSigterm(), 0);
+    restarted = restartedDrive(program.stateDir());
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(restarted->sensor().templateSlots()[7].used);
+}
+
+// A disk over the emulated drive that compares what the drive keeps (the bytes of its
+// saved state) before and after every mailbox command it passes on.
+class KeptStateWatch final : public platform::AttachedDisk {
+public:
+    explicit KeptStateWatch(emu::EmulatedDrive& drive) : drive_(drive) {}
+    bool present() override { return drive_.present(); }
+    std::string interfacePath() override { return drive_.interfacePath(); }
+    std::optional<platform::VolumeImage> volume() override { return drive_.volume(); }
+    bool execute(platform::ScsiExchange& x) override {
+        const std::vector<std::uint8_t> before = drive_.saveState();
+        const bool carried = drive_.execute(x);
+        const bool changed = drive_.saveState() != before;
+        if (x.cdb[0] == emu::scsi::kVendorRead) {
+            ++reads;
+            readsThatChanged += changed ? 1 : 0;
+        } else if (x.cdb[0] == emu::scsi::kVendorWrite) {
+            writesThatChanged += changed ? 1 : 0;
+        }
+        return carried;
+    }
+    int reads = 0;
+    int readsThatChanged = 0;
+    int writesThatChanged = 0;
+
+private:
+    emu::EmulatedDrive& drive_;
+};
+
+// The server saves after mailbox reads as after writes, but no read can change what the
+// drive keeps: a read only takes the reply the controller holds, and everything the
+// controller and the sensor do (a template stored, a data block written, a pass phrase or
+// mode taken) is done on a write, a sensor command's polls included. Shown here over the
+// library's whole road of such changes: not one of its many reads changed anything.
+TEST(InProcessProgram, NoMailboxReadChangesWhatTheDriveKeeps) {
+    platform::ScopedVirtualClock clock;
+    emu::EmulatedDrive drive;
+    KeptStateWatch disk(drive);
+    testsupport::DiskMailbox mailbox(disk);
+    SecureChannel channel(&mailbox);
+    ASSERT_TRUE(channel.authenticate(secrets::kFactoryPassPhrase));
+    ASSERT_TRUE(channel.setMode(1));
+    ASSERT_TRUE(channel.changePassPhrase("kept"));
+    SensorTunnel tunnel;
+    SensorLinkOps ops{};
+    SensorLinkOpsBindStream(&ops, &tunnel);
+    ASSERT_TRUE(tunnel.open(&channel));
+    PTContext* context = nullptr;
+    ASSERT_EQ(PTContextCreate(nullptr, &ops, &context), 0);
+    const std::vector<std::uint8_t> block(32, 0xA5);
+    EXPECT_EQ(PTDataBlockWrite(context, 3, static_cast<std::uint16_t>(block.size()), block.data()), 0);
+    drive.sensor().setSwipeScript({{800, 7, 0}, {800, 7, 0}, {800, 7, 0}});
+    const std::uint8_t* result = nullptr;
+    std::uint32_t enrolled = 0;
+    EXPECT_EQ(PTFingerEnrol(context, 3, nullptr, &result, &enrolled, nullptr, 120000), 0);
+    std::int32_t slot = -1;
+    EXPECT_EQ(PTFingerStore(context, nullptr, &slot), 0);
+    alignas(4) std::uint8_t storage[64] = {};
+    auto* record = reinterpret_cast<PTBlock*>(storage);
+    record->length = 20;
+    std::memcpy(record->bytes(), "\x01\x06\0\0\x02\x01\0\0" "20240517Zo\xEB", 20);
+    EXPECT_EQ(PTFingerDataSet(context, static_cast<std::uint32_t>(slot), record), 0);
+    PTContextFree(context);
+
+    // The road did what it should, each change on a write of its own.
+    ASSERT_GE(slot, 0);
+    const auto slots = drive.sensor().templateSlots();
+    ASSERT_LT(static_cast<std::size_t>(slot), slots.size());
+    EXPECT_TRUE(slots[static_cast<std::size_t>(slot)].used);
+    EXPECT_EQ(slots[static_cast<std::size_t>(slot)].data.size(), 20u);
+    EXPECT_EQ(drive.sensor().dataBlock(), block);
+    EXPECT_EQ(drive.controller().mode(), 1);
+    EXPECT_GE(disk.writesThatChanged, 5);
+    EXPECT_GE(disk.reads, 40);
+    EXPECT_EQ(disk.readsThatChanged, 0) << disk.reads << " reads";
 }
 
 }  // namespace
