@@ -49,9 +49,7 @@ bool isThereButNotOurs(platform::OwnFileCheck check) {
         case platform::OwnFileCheck::Link:
         case platform::OwnFileCheck::Failed:
         // The guard's folder was checked when its path was made; the lock is opened in it.
-        case platform::OwnFileCheck::FolderLink:
-        case platform::OwnFileCheck::FolderOtherUser:
-        case platform::OwnFileCheck::FolderOpenToOthers:
+        case platform::OwnFileCheck::Folder:
             return false;
     }
     return false;

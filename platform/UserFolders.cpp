@@ -36,23 +36,26 @@ FolderProblem problemAt(FolderFault fault, const std::string& path, int systemEr
     return p;
 }
 
-// The owner and permission rule on a folder already found.
-FolderCheck judge(const std::string& path, const struct stat& st, FolderRule rule, std::string& error,
-                  FolderProblem* problem) {
-    if (!S_ISDIR(st.st_mode)) return fail(FolderCheck::Refused, problemAt(FolderFault::NotAFolder, path), error, problem);
+// The one rule on a folder found, on what stat said of it: true when it is a folder of this
+// user's that `rule` allows.
+bool judgeFolder(const std::string& path, const struct stat& st, FolderRule rule, FolderProblem& problem) {
+    if (!S_ISDIR(st.st_mode)) {
+        problem = problemAt(FolderFault::NotAFolder, path);
+        return false;
+    }
     if (st.st_uid != ::geteuid()) {
-        FolderProblem p = problemAt(FolderFault::OtherOwner, path);
-        p.owner = st.st_uid;
-        return fail(FolderCheck::Refused, std::move(p), error, problem);
+        problem = problemAt(FolderFault::OtherOwner, path);
+        problem.owner = st.st_uid;
+        return false;
     }
     const mode_t forbidden = rule == FolderRule::Private ? 077 : 022;
     if (st.st_mode & forbidden) {
-        FolderProblem p = problemAt(FolderFault::OpenToOthers, path);
-        p.mode = static_cast<unsigned>(st.st_mode & 07777);
-        p.rule = rule;
-        return fail(FolderCheck::Refused, std::move(p), error, problem);
+        problem = problemAt(FolderFault::OpenToOthers, path);
+        problem.mode = static_cast<unsigned>(st.st_mode & 07777);
+        problem.rule = rule;
+        return false;
     }
-    return FolderCheck::Ok;
+    return true;
 }
 
 }  // namespace
@@ -78,28 +81,42 @@ std::string describe(const FolderProblem& p) {
     return {};
 }
 
+int openTrustedFolder(const std::string& path, FolderRule rule, FolderProblem& problem) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        problem = e == ENOENT                ? problemAt(FolderFault::Missing, path)
+                  : e == ELOOP || e == ENOTDIR ? problemAt(FolderFault::LinkOrFile, path)
+                                               : problemAt(FolderFault::CannotOpen, path, e);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        problem = problemAt(FolderFault::CannotExamine, path, errno);
+    } else if (judgeFolder(path, st, rule, problem)) {
+        return fd;
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+}
+
 FolderCheck checkFolder(const std::string& path, FolderRule rule, bool create, std::string& error,
                         FolderProblem* problem) {
     if (path.empty()) return fail(FolderCheck::Refused, problemAt(FolderFault::NoPath, path), error, problem);
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create) {
+    FolderProblem found;
+    int fd = openTrustedFolder(path, rule, found);
+    if (fd < 0 && found.fault == FolderFault::Missing && create) {
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
             return fail(FolderCheck::Refused, problemAt(FolderFault::CannotCreate, path, errno), error, problem);
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = openTrustedFolder(path, rule, found);
     }
-    if (fd < 0) {
-        const int e = errno;
-        if (e == ENOENT) return fail(FolderCheck::Missing, problemAt(FolderFault::Missing, path), error, problem);
-        if (e == ELOOP || e == ENOTDIR)
-            return fail(FolderCheck::Refused, problemAt(FolderFault::LinkOrFile, path), error, problem);
-        return fail(FolderCheck::Refused, problemAt(FolderFault::CannotOpen, path, e), error, problem);
-    }
-    struct stat st {};
-    const bool statted = ::fstat(fd, &st) == 0;
-    const int e = errno;
+    if (fd < 0)
+        return fail(found.fault == FolderFault::Missing ? FolderCheck::Missing : FolderCheck::Refused, std::move(found),
+                    error, problem);
     ::close(fd);
-    if (!statted) return fail(FolderCheck::Refused, problemAt(FolderFault::CannotExamine, path, e), error, problem);
-    return judge(path, st, rule, error, problem);
+    return FolderCheck::Ok;
 }
 
 FolderCheck runtimeFolder(bool create, std::string& path, std::string& error, FolderProblem* problem) {
@@ -115,7 +132,10 @@ FolderCheck runtimeFolder(bool create, std::string& path, std::string& error, Fo
             return fail(e == ENOENT ? FolderCheck::Missing : FolderCheck::Refused,
                         problemAt(FolderFault::SessionFolder, path, e), error, problem);
         }
-        return judge(path, st, FolderRule::Private, error, problem);
+        FolderProblem found;
+        if (!judgeFolder(path, st, FolderRule::Private, found))
+            return fail(FolderCheck::Refused, std::move(found), error, problem);
+        return FolderCheck::Ok;
     }
     path = "/tmp/velt-" + std::to_string(::geteuid());
     return checkFolder(path, FolderRule::Private, create, error, problem);

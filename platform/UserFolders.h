@@ -58,6 +58,15 @@ struct FolderProblem {
 // The problem in English, as the checks below give it in `error`.
 std::string describe(const FolderProblem& problem);
 
+// The one way a folder this program trusts with files or sockets of this user's is opened,
+// and the one rule it is held to: opened for reading, closed on exec, never following a link
+// in its last part (the parts before it may be links of the user's making), it must be a
+// folder of this user's that `rule` allows. The user folders below, the emulated drive's
+// state folder and a volume image's folder all come through here. The descriptor, or -1
+// with `problem` saying why: Missing, LinkOrFile, CannotOpen, CannotExamine (a failed
+// fstat), OtherOwner or OpenToOthers.
+int openTrustedFolder(const std::string& path, FolderRule rule, FolderProblem& problem);
+
 // Checks a folder by its path, without following a link in its last component. With
 // `create`, a missing folder is made with mode 0700 first (its parent must exist). Unless
 // Ok, `error` says why, and `problem` (when given) holds the same in parts.

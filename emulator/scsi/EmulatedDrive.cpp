@@ -294,10 +294,11 @@ void EmulatedDrive::ensureImage() {
     // another user's file, the folder swapped for a link to another one) is left as it is,
     // and the platform does not format it either.
     platform::OwnFileCheck check = platform::OwnFileCheck::Failed;
-    const int fd = platform::openOwnFileByPath(options_.imagePath, O_RDWR | O_CREAT, check);
+    platform::FolderProblem folder;
+    const int fd = platform::openOwnFileByPath(options_.imagePath, O_RDWR | O_CREAT, check, &folder);
     if (fd < 0) {
         // Said once for each new reason: the volume is asked for again and again.
-        std::string why = platform::describeOwnFileCheck(check, options_.imagePath, errno);
+        std::string why = platform::describeOwnFileCheck(check, options_.imagePath, errno, &folder);
         if (why != imageRefusal_) {
             std::fprintf(stderr, "emulated drive: the volume image is refused: %s\n", why.c_str());
             imageRefusal_ = std::move(why);

@@ -618,14 +618,14 @@ TEST(EmulatedDriveStates, AVolumeImageReplacedWhileTheDriveRunsIsLeftAlone) {
              EXPECT_EQ(::symlink(outside.c_str(), folderOf(image).c_str()), 0);
              return victim;
          },
-         "is a link (not followed) or no folder"},
+         "is not a folder (a link or a file)"},
         {"the folder open to other users' writes", false,
          [&](const std::string& image, const std::string&) {
              { std::ofstream(image, std::ios::binary) << "keep me"; }
              EXPECT_EQ(::chmod(folderOf(image).c_str(), 0777), 0);
              return image;
          },
-         "may be written by other users"},
+         "is open to other users (mode 0777; "},
         {"the folder another user's", true,
          [&](const std::string& image, const std::string&) {
              { std::ofstream(image, std::ios::binary) << "keep me"; }
