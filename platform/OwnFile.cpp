@@ -62,7 +62,7 @@ int openOwnFileByPath(const std::string& path, int flags, OwnFileCheck& check, F
     std::string folderPath, name;
     splitPath(path, folderPath, name);
     FolderProblem found;
-    const int folderFd = openTrustedFolder(folderPath, FolderRule::NotOthersWrite, found);
+    const int folderFd = openTrustedFolder(folderPath, FolderRule::NotOthersWrite, FolderLinks::None, found);
     if (folderFd < 0) {
         check = OwnFileCheck::Folder;
         if (folder) *folder = std::move(found);

@@ -7,9 +7,8 @@
 // block the opener.
 //
 // The folder such a file lies in is held to the rule of every folder this program trusts
-// (platform/UserFolders.h): not followed when it is a link, this user's, and closed to other
-// users' writes (whoever may write into it may put any name there, or swap the folder's
-// files).
+// (platform/UserFolders.h): reached through no link, this user's, and closed to other users'
+// writes (whoever may write into it may put any name there, or swap the folder's files).
 #include <string>
 
 #include "platform/UserFolders.h"
@@ -35,11 +34,13 @@ enum class OwnFileCheck {
 int openOwnFile(int folderFd, const char* name, int flags, OwnFileCheck& check);
 
 // Opens a file by its whole path: the folder (the path up to its last '/', the current
-// folder without one) is opened and held to the folder rule (openTrustedFolder, with
-// FolderRule::NotOthersWrite), then the file is opened in that very folder as openOwnFile
-// does. Checking the file alone would not do: with the folder replaced by a link to another
-// folder, the file of that name there would be taken. The descriptor, or -1 with `check`
-// and errno set; for a refused folder (Folder) `folder`, when given, says why.
+// folder without one) is opened with no link followed in any part of its path, and held to
+// the folder rule (openTrustedFolder, with FolderLinks::None and FolderRule::NotOthersWrite),
+// then the file is opened in that very folder as openOwnFile does. Checking the file alone
+// would not do: with the folder, or a folder above it, replaced by a link to another folder,
+// the file of that name there would be taken. The path is a real path, as the drive reports
+// it: one with a "." or ".." part in its folder is refused. The descriptor, or -1 with
+// `check` and errno set; for a refused folder (Folder) `folder`, when given, says why.
 int openOwnFileByPath(const std::string& path, int flags, OwnFileCheck& check, FolderProblem* folder = nullptr);
 
 // A refusal in words, for an error stream: the reason and the file of `path`; `error` is the

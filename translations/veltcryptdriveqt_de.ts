@@ -509,6 +509,10 @@ In keinem Fall hat jemand Anspruch auf mehr als den Kaufpreis des Laufwerks.</tr
         <source>The emulated drives were not looked for.</source>
         <translation>Nach emulierten Laufwerken wurde nicht gesucht.</translation>
     </message>
+    <message>
+        <source>%1 has a . or .. part; a plain path is needed.</source>
+        <translation>%1 enthält einen Teil „.“ oder „..“; nötig ist ein einfacher Pfad.</translation>
+    </message>
 </context>
 <context>
     <name>UserEdition</name>

@@ -509,6 +509,10 @@ In no case shall anyone be entitled to more than the purchase price of the drive
         <source>The emulated drives were not looked for.</source>
         <translation>The emulated drives were not looked for.</translation>
     </message>
+    <message>
+        <source>%1 has a . or .. part; a plain path is needed.</source>
+        <translation>%1 has a . or .. part; a plain path is needed.</translation>
+    </message>
 </context>
 <context>
     <name>UserEdition</name>

@@ -168,7 +168,8 @@ bool StateFolder::openFolder(bool create, std::string& error) const {
     }
     const std::string resolved = real;
     std::free(real);
-    const int fd = platform::openTrustedFolder(resolved, platform::FolderRule::NotOthersWrite, problem);
+    const int fd = platform::openTrustedFolder(resolved, platform::FolderRule::NotOthersWrite,
+                                                  platform::FolderLinks::None, problem);
     if (fd < 0) {
         problem.path = folder_;
         error = platform::describe(problem);

@@ -290,9 +290,9 @@ void EmulatedDrive::setStateChangedHandler(std::function<void()> handler) {
 void EmulatedDrive::ensureImage() {
     if (options_.imagePath.empty()) return;
     // Only a file of the drive's own, in a folder of the user's that nobody else may write
-    // into and that is no link: anything else in place of the image (a link, a second name,
-    // another user's file, the folder swapped for a link to another one) is left as it is,
-    // and the platform does not format it either.
+    // into and that is reached through no link: anything else in place of the image (a
+    // link, a second name, another user's file, the folder or one above it swapped for a
+    // link to another one) is left as it is, and the platform does not format it either.
     platform::OwnFileCheck check = platform::OwnFileCheck::Failed;
     platform::FolderProblem folder;
     const int fd = platform::openOwnFileByPath(options_.imagePath, O_RDWR | O_CREAT, check, &folder);

@@ -934,6 +934,7 @@ TEST_F(GermanWalk, SingleInstanceReasons) {
         {FolderFault::CannotOpen, true, platform::FolderRule::Private},
         {FolderFault::CannotExamine, true, platform::FolderRule::Private},
         {FolderFault::NotAFolder, false, platform::FolderRule::Private},
+        {FolderFault::DotPart, false, platform::FolderRule::Private},
         {FolderFault::OtherOwner, false, platform::FolderRule::Private},
         {FolderFault::OpenToOthers, false, platform::FolderRule::NotOthersWrite},
     };

@@ -606,6 +606,31 @@ TEST(StateFolderTest, AFolderNamedThroughALinkGoesByItsRealPath) {
     fs::remove_all(real, ec);
 }
 
+// The program started on a state folder given through a link of the user's making runs as
+// on the folder itself: its volume is presented by the real path, and the image found by
+// that path (which no link may be on) is the drive's, grown to its capacity.
+TEST_F(ProgramTest, AStateFolderGivenThroughALinkKeepsWorking) {
+    const std::string link = stateDir_ + ".link";
+    ASSERT_EQ(::symlink(stateDir_.c_str(), link.c_str()), 0);
+    {
+        Emulator emulator(link + "/", socketDir_, {"--name", "linked", "--capacity", "1M", "--release-delay", "0"});
+        ASSERT_TRUE(emulator.ready());
+        const auto host = reachDrive();
+        ASSERT_TRUE(host);
+        ASSERT_TRUE(host->channel.authenticate("KoRun"));
+        ASSERT_TRUE(host->channel.release());
+        const auto volume = host->disk.volume();
+        ASSERT_TRUE(volume);
+        EXPECT_EQ(volume->imagePath, stateDir_ + "/volume.img");
+        EXPECT_EQ(fs::file_size(stateDir_ + "/volume.img"), 1u << 20);
+        platform::OwnFileCheck check = platform::OwnFileCheck::Failed;
+        const int fd = platform::openOwnFileByPath(volume->imagePath, O_RDWR, check);
+        EXPECT_EQ(check, platform::OwnFileCheck::Ok);
+        if (fd >= 0) ::close(fd);
+    }
+    ::unlink(link.c_str());
+}
+
 // A folder that cannot be trusted is refused alike wherever it stands: as a socket folder
 // of the user's choosing, as the emulated drive's state folder, and as a volume image's
 // folder, each time in the same words, naming the folder; nothing is made in it.
