@@ -77,10 +77,11 @@ std::string describeOwnFileCheck(OwnFileCheck check, const std::string& path, in
     switch (check) {
         case OwnFileCheck::Ok: return {};
         case OwnFileCheck::Missing: return path + " does not exist";
-        case OwnFileCheck::Link: return "a link, not followed: " + path;
-        case OwnFileCheck::NotRegular: return "not a regular file: " + path;
-        case OwnFileCheck::OtherUser: return "belongs to another user: " + path;
-        case OwnFileCheck::SecondName: return "has a second name (a hard link): " + path;
+        // Each refusal in the words the single-instance box uses for its lock file.
+        case OwnFileCheck::Link: return path + " is a link, not followed";
+        case OwnFileCheck::NotRegular: return path + " is not a regular file";
+        case OwnFileCheck::OtherUser: return path + " belongs to another user";
+        case OwnFileCheck::SecondName: return path + " has a second name (a hard link)";
         case OwnFileCheck::Folder:
             return folder && folder->fault != FolderFault::None ? describe(*folder) : "the folder of " + path + " is refused";
         case OwnFileCheck::Failed: return "cannot open " + path + ": " + std::strerror(error);

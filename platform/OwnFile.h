@@ -43,8 +43,9 @@ int openOwnFile(int folderFd, const char* name, int flags, OwnFileCheck& check);
 // `check` and errno set; for a refused folder (Folder) `folder`, when given, says why.
 int openOwnFileByPath(const std::string& path, int flags, OwnFileCheck& check, FolderProblem* folder = nullptr);
 
-// A refusal in words, for an error stream: the reason and the file of `path`; `error` is the
-// errno of a Failed open, and a refused folder is told as `folder` says (describe), which
+// A refusal in words, for an error stream: the file of `path` and the reason, each refusal
+// of the file in the words the single-instance box gives it in English; `error` is the errno
+// of a Failed open, and a refused folder is told as `folder` says (describe), which
 // openOwnFileByPath gave.
 std::string describeOwnFileCheck(OwnFileCheck check, const std::string& path, int error,
                                  const FolderProblem* folder = nullptr);

@@ -770,21 +770,21 @@ TEST_F(ProgramTest, TheStateFolderTrustsOnlyItsOwnFiles) {
         const char* says;
     } cases[] = {
         {"volume.img links to a file", [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/volume.img").c_str()); },
-         false, "a link, not followed: "},
+         false, "/volume.img is a link, not followed"},
         {"volume.img links to nothing", [&](const std::string& d) { ::symlink(ghost.c_str(), (d + "/volume.img").c_str()); },
-         false, "a link, not followed: "},
+         false, "/volume.img is a link, not followed"},
         {"volume.img is a second name of a file",
          [&](const std::string& d) { ::link(victim.c_str(), (d + "/volume.img").c_str()); }, false,
-         "has a second name (a hard link): "},
+         "/volume.img has a second name (a hard link)"},
         {"lock links to a file", [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/lock").c_str()); }, false,
-         "a link, not followed: "},
+         "/lock is a link, not followed"},
         {"lock links to nothing", [&](const std::string& d) { ::symlink(ghost.c_str(), (d + "/lock").c_str()); }, false,
-         "a link, not followed: "},
+         "/lock is a link, not followed"},
         {"drive.conf links to a file", [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/drive.conf").c_str()); },
-         false, "a link, not followed: "},
+         false, "/drive.conf is a link, not followed"},
         {"drive.state links to a file",
          [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/drive.state").c_str()); }, false,
-         "a link, not followed: "},
+         "/drive.state is a link, not followed"},
         {"the folder is open to everyone's writes", [](const std::string& d) { ::chmod(d.c_str(), 0777); }, false,
          "is open to other users (mode 0777; "},
         {"the folder is another user's", [](const std::string& d) { (void)!::chown(d.c_str(), 65534, 65534); }, true,
@@ -794,13 +794,13 @@ TEST_F(ProgramTest, TheStateFolderTrustsOnlyItsOwnFiles) {
              std::ofstream(d + "/volume.img") << "";
              (void)!::chown((d + "/volume.img").c_str(), 65534, 65534);
          },
-         true, "belongs to another user: "},
+         true, "/volume.img belongs to another user"},
         {"drive.state is another user's",
          [](const std::string& d) {
              std::ofstream(d + "/drive.state") << "";
              (void)!::chown((d + "/drive.state").c_str(), 65534, 65534);
          },
-         true, "belongs to another user: "},
+         true, "/drive.state belongs to another user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

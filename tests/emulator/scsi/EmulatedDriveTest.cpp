@@ -590,27 +590,27 @@ TEST(EmulatedDriveStates, AVolumeImageReplacedWhileTheDriveRunsIsLeftAlone) {
              EXPECT_EQ(::symlink(victim.c_str(), image.c_str()), 0);
              return victim;
          },
-         "a link, not followed: "},
+         "/volume.img is a link, not followed"},
         {"a link to nothing", false,
          [](const std::string& image, const std::string& outside) {
              EXPECT_EQ(::symlink((outside + "/ghost").c_str(), image.c_str()), 0);
              return outside + "/victim";
          },
-         "a link, not followed: "},
+         "/volume.img is a link, not followed"},
         {"a second name of a file", false,
          [](const std::string& image, const std::string& outside) {
              const std::string victim = outside + "/victim";
              EXPECT_EQ(::link(victim.c_str(), image.c_str()), 0);
              return victim;
          },
-         "has a second name (a hard link): "},
+         "/volume.img has a second name (a hard link)"},
         {"another user's file", true,
          [](const std::string& image, const std::string&) {
              { std::ofstream(image, std::ios::binary) << "keep me"; }
              EXPECT_EQ(::chown(image.c_str(), 65534, 65534), 0);
              return image;
          },
-         "belongs to another user: "},
+         "/volume.img belongs to another user"},
         {"the folder swapped for a link to a folder holding a volume.img", false,
          [&](const std::string& image, const std::string& outside) {
              const std::string victim = outside + "/volume.img";
