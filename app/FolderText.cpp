@@ -34,6 +34,8 @@ QString folderProblemText(const platform::FolderProblem& problem) {
         return QCoreApplication::translate("QObject", "%1 cannot be examined (%2).").arg(path, system);
     case FolderFault::NotAFolder:
         return QCoreApplication::translate("QObject", "%1 is not a folder.").arg(path);
+    case FolderFault::DotPart:
+        return QCoreApplication::translate("QObject", "%1 has a . or .. part; a plain path is needed.").arg(path);
     case FolderFault::OtherOwner:
         return QCoreApplication::translate("QObject", "%1 belongs to another user (user id %2).")
             .arg(path, QString::number(problem.owner));

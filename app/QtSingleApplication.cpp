@@ -36,25 +36,23 @@ bool trustedPeer(const QLocalSocket& socket) {
     return platform::peerIsTrusted(static_cast<int>(socket.socketDescriptor()));
 }
 
-// A lock file that was opened but is not this user's own alone, told apart from one that
-// could not be opened at all.
-bool isThereButNotOurs(platform::OwnFileCheck check) {
+// The reason for a lock file the own-file rule refused, told apart from one that could not
+// be opened at all (CannotOpen, with the system's words).
+InstanceListener::LockProblem refusalOf(platform::OwnFileCheck check) {
+    using LockProblem = InstanceListener::LockProblem;
     switch (check) {
-        case platform::OwnFileCheck::NotRegular:
-        case platform::OwnFileCheck::OtherUser:
-        case platform::OwnFileCheck::SecondName:
-            return true;
+        case platform::OwnFileCheck::Link: return LockProblem::Link;
+        case platform::OwnFileCheck::NotRegular: return LockProblem::NotRegular;
+        case platform::OwnFileCheck::OtherUser: return LockProblem::OtherUser;
+        case platform::OwnFileCheck::SecondName: return LockProblem::SecondName;
         case platform::OwnFileCheck::Ok:
         case platform::OwnFileCheck::Missing:
-        case platform::OwnFileCheck::Link:
         case platform::OwnFileCheck::Failed:
         // The guard's folder was checked when its path was made; the lock is opened in it.
-        case platform::OwnFileCheck::FolderLink:
-        case platform::OwnFileCheck::FolderOtherUser:
-        case platform::OwnFileCheck::FolderOpenToOthers:
-            return false;
+        case platform::OwnFileCheck::Folder:
+            return LockProblem::CannotOpen;
     }
-    return false;
+    return LockProblem::CannotOpen;
 }
 
 }  // namespace
@@ -84,8 +82,7 @@ InstanceListener::Outcome InstanceListener::take(QString* reason) {
     const int fd = platform::openOwnFile(AT_FDCWD, lockPath.constData(), O_RDWR | O_CREAT, check);
     if (fd < 0) {
         const int e = errno;
-        if (isThereButNotOurs(check)) return blocked(lockProblemText(LockProblem::NotOurs, lockName));
-        return blocked(lockProblemText(LockProblem::CannotOpen, lockName, QString::fromLocal8Bit(std::strerror(e))));
+        return blocked(lockProblemText(refusalOf(check), lockName, QString::fromLocal8Bit(std::strerror(e))));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
@@ -102,8 +99,14 @@ QString InstanceListener::lockProblemText(LockProblem problem, const QString& lo
     switch (problem) {
     case LockProblem::CannotOpen:
         return QCoreApplication::translate("QObject", "%1 cannot be used (%2).").arg(lockPath, system);
-    case LockProblem::NotOurs:
-        return QCoreApplication::translate("QObject", "%1 is not a file of this user's.").arg(lockPath);
+    case LockProblem::Link:
+        return QCoreApplication::translate("QObject", "%1 is a link, not followed.").arg(lockPath);
+    case LockProblem::NotRegular:
+        return QCoreApplication::translate("QObject", "%1 is not a regular file.").arg(lockPath);
+    case LockProblem::OtherUser:
+        return QCoreApplication::translate("QObject", "%1 belongs to another user.").arg(lockPath);
+    case LockProblem::SecondName:
+        return QCoreApplication::translate("QObject", "%1 has a second name (a hard link).").arg(lockPath);
     case LockProblem::CannotLock:
         return QCoreApplication::translate("QObject", "%1 cannot be locked (%2).").arg(lockPath, system);
     }

@@ -44,10 +44,14 @@ public:
     // Why the guard's lock file cannot serve, in the user's language (context "QObject"):
     // the sentence is translated; the path and the system's words for the call that failed
     // stand as they come.
+    // The own-file rule's refusals are worded as the platform words them
+    // (platform::describeOwnFileCheck), each with its own reason.
     enum class LockProblem {
-        CannotOpen,   // not made or not opened (a folder or a link in its place)
-        NotOurs,      // not a plain file of this user's alone (another user's, or a
-                      // second name of another file)
+        CannotOpen,   // not made or not opened (a folder in its place, a failed call)
+        Link,         // a link in its place, not followed
+        NotRegular,   // a pipe, a device or a socket in its place
+        OtherUser,    // a file of another user
+        SecondName,   // a second name of a file (a hard link)
         CannotLock,   // the lock call failed for another reason than a holder
     };
     static QString lockProblemText(LockProblem problem, const QString& lockPath, const QString& system = QString());

@@ -1,10 +1,12 @@
 #include "platform/OwnFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 
@@ -56,44 +58,32 @@ int openOwnFile(int folderFd, const char* name, int flags, OwnFileCheck& check) 
     return -1;
 }
 
-OwnFileCheck checkOwnFolder(const struct stat& folder) {
-    if (!S_ISDIR(folder.st_mode)) return OwnFileCheck::FolderLink;
-    if (folder.st_uid != ::geteuid()) return OwnFileCheck::FolderOtherUser;
-    if (folder.st_mode & 022) return OwnFileCheck::FolderOpenToOthers;
-    return OwnFileCheck::Ok;
-}
-
-int openOwnFileByPath(const std::string& path, int flags, OwnFileCheck& check) {
-    std::string folder, name;
-    splitPath(path, folder, name);
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int openOwnFileByPath(const std::string& path, int flags, OwnFileCheck& check, FolderProblem* folder) {
+    std::string folderPath, name;
+    splitPath(path, folderPath, name);
+    FolderProblem found;
+    const int folderFd = openTrustedFolder(folderPath, FolderRule::NotOthersWrite, FolderLinks::None, found);
     if (folderFd < 0) {
-        check = errno == ENOENT                      ? OwnFileCheck::Missing
-                : errno == ELOOP || errno == ENOTDIR ? OwnFileCheck::FolderLink
-                                                     : OwnFileCheck::Failed;
+        check = OwnFileCheck::Folder;
+        if (folder) *folder = std::move(found);
         return -1;
     }
-    struct stat st {};
-    check = ::fstat(folderFd, &st) != 0 ? OwnFileCheck::Failed : checkOwnFolder(st);
-    const int fd = check == OwnFileCheck::Ok ? openOwnFile(folderFd, name.c_str(), flags, check) : -1;
+    const int fd = openOwnFile(folderFd, name.c_str(), flags, check);
     closeKeepingErrno(folderFd);
     return fd;
 }
 
-std::string describeOwnFileCheck(OwnFileCheck check, const std::string& path, int error) {
-    std::string folder, name;
-    splitPath(path, folder, name);
+std::string describeOwnFileCheck(OwnFileCheck check, const std::string& path, int error, const FolderProblem* folder) {
     switch (check) {
         case OwnFileCheck::Ok: return {};
         case OwnFileCheck::Missing: return path + " does not exist";
-        case OwnFileCheck::Link: return "a link, not followed: " + path;
-        case OwnFileCheck::NotRegular: return "not a regular file: " + path;
-        case OwnFileCheck::OtherUser: return "belongs to another user: " + path;
-        case OwnFileCheck::SecondName: return "has a second name (a hard link): " + path;
-        case OwnFileCheck::FolderLink: return "the folder of " + path + " is a link (not followed) or no folder";
-        case OwnFileCheck::FolderOtherUser: return "the folder " + folder + " belongs to another user";
-        case OwnFileCheck::FolderOpenToOthers:
-            return "the folder " + folder + " may be written by other users (chmod go-w)";
+        // Each refusal in the words the single-instance box uses for its lock file.
+        case OwnFileCheck::Link: return path + " is a link, not followed";
+        case OwnFileCheck::NotRegular: return path + " is not a regular file";
+        case OwnFileCheck::OtherUser: return path + " belongs to another user";
+        case OwnFileCheck::SecondName: return path + " has a second name (a hard link)";
+        case OwnFileCheck::Folder:
+            return folder && folder->fault != FolderFault::None ? describe(*folder) : "the folder of " + path + " is refused";
         case OwnFileCheck::Failed: return "cannot open " + path + ": " + std::strerror(error);
     }
     return {};

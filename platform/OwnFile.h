@@ -6,12 +6,12 @@
 // file grown, formatted or overwritten; a device or a pipe there would swallow writes or
 // block the opener.
 //
-// The folder such a file lies in is held to the same care: not followed when it is a link,
-// this user's, and closed to other users' writes (whoever may write into it may put any
-// name there, or swap the folder's files).
-#include <sys/stat.h>
-
+// The folder such a file lies in is held to the rule of every folder this program trusts
+// (platform/UserFolders.h): reached through no link, this user's, and closed to other users'
+// writes (whoever may write into it may put any name there, or swap the folder's files).
 #include <string>
+
+#include "platform/UserFolders.h"
 
 namespace platform {
 
@@ -22,9 +22,7 @@ enum class OwnFileCheck {
     NotRegular,          // a folder, a device, a pipe or a socket
     OtherUser,           // a file of another user
     SecondName,          // the same file has another name too (a hard link)
-    FolderLink,          // its folder is a link (not followed) or no folder at all
-    FolderOtherUser,     // its folder belongs to another user
-    FolderOpenToOthers,  // group or others may write into its folder
+    Folder,              // its folder is refused (a FolderProblem says why)
     Failed,              // could not be opened or looked at; errno tells why
 };
 
@@ -35,19 +33,21 @@ enum class OwnFileCheck {
 // why and errno left as the failing call set it.
 int openOwnFile(int folderFd, const char* name, int flags, OwnFileCheck& check);
 
-// The rule for a folder that holds such files, on what fstat said of it: Ok, or FolderLink
-// (not a folder), FolderOtherUser or FolderOpenToOthers.
-OwnFileCheck checkOwnFolder(const struct stat& folder);
-
 // Opens a file by its whole path: the folder (the path up to its last '/', the current
-// folder without one) is opened without following a link in its last part and held to the
-// folder rule, then the file is opened in that very folder as openOwnFile does. Checking the
-// file alone would not do: with the folder replaced by a link to another folder, the file of
-// that name there would be taken. The descriptor, or -1 with `check` and errno set.
-int openOwnFileByPath(const std::string& path, int flags, OwnFileCheck& check);
+// folder without one) is opened with no link followed in any part of its path, and held to
+// the folder rule (openTrustedFolder, with FolderLinks::None and FolderRule::NotOthersWrite),
+// then the file is opened in that very folder as openOwnFile does. Checking the file alone
+// would not do: with the folder, or a folder above it, replaced by a link to another folder,
+// the file of that name there would be taken. The path is a real path, as the drive reports
+// it: one with a "." or ".." part in its folder is refused. The descriptor, or -1 with
+// `check` and errno set; for a refused folder (Folder) `folder`, when given, says why.
+int openOwnFileByPath(const std::string& path, int flags, OwnFileCheck& check, FolderProblem* folder = nullptr);
 
-// A refusal in words, for an error stream: the reason and the file (or for the folder's
-// reasons the folder) of `path`; `error` is the errno of a Failed open.
-std::string describeOwnFileCheck(OwnFileCheck check, const std::string& path, int error);
+// A refusal in words, for an error stream: the file of `path` and the reason, each refusal
+// of the file in the words the single-instance box gives it in English; `error` is the errno
+// of a Failed open, and a refused folder is told as `folder` says (describe), which
+// openOwnFileByPath gave.
+std::string describeOwnFileCheck(OwnFileCheck check, const std::string& path, int error,
+                                 const FolderProblem* folder = nullptr);
 
 }  // namespace platform

@@ -1,13 +1,16 @@
 #include "platform/UserFolders.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -36,26 +39,103 @@ FolderProblem problemAt(FolderFault fault, const std::string& path, int systemEr
     return p;
 }
 
-// The owner and permission rule on a folder already found.
-FolderCheck judge(const std::string& path, const struct stat& st, FolderRule rule, std::string& error,
-                  FolderProblem* problem) {
-    if (!S_ISDIR(st.st_mode)) return fail(FolderCheck::Refused, problemAt(FolderFault::NotAFolder, path), error, problem);
+// The one rule on a folder found, on what stat said of it: true when it is a folder of this
+// user's that `rule` allows.
+bool judgeFolder(const std::string& path, const struct stat& st, FolderRule rule, FolderProblem& problem) {
+    if (!S_ISDIR(st.st_mode)) {
+        problem = problemAt(FolderFault::NotAFolder, path);
+        return false;
+    }
     if (st.st_uid != ::geteuid()) {
-        FolderProblem p = problemAt(FolderFault::OtherOwner, path);
-        p.owner = st.st_uid;
-        return fail(FolderCheck::Refused, std::move(p), error, problem);
+        problem = problemAt(FolderFault::OtherOwner, path);
+        problem.owner = st.st_uid;
+        return false;
     }
     const mode_t forbidden = rule == FolderRule::Private ? 077 : 022;
     if (st.st_mode & forbidden) {
-        FolderProblem p = problemAt(FolderFault::OpenToOthers, path);
-        p.mode = static_cast<unsigned>(st.st_mode & 07777);
-        p.rule = rule;
-        return fail(FolderCheck::Refused, std::move(p), error, problem);
+        problem = problemAt(FolderFault::OpenToOthers, path);
+        problem.mode = static_cast<unsigned>(st.st_mode & 07777);
+        problem.rule = rule;
+        return false;
     }
-    return FolderCheck::Ok;
+    return true;
+}
+
+void closeKeepingErrno(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+int systemOpenNoLinks(const char* path, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+}
+
+// The road without openat2: from the root (or the current folder for a relative path),
+// each part opened in the one before it without following a link. The parts on the way
+// are opened only to be passed through (O_PATH), as the kernel's own walk needs only
+// search permission on them; a link there is not a folder (ENOTDIR), one at the end a link
+// (ELOOP).
+int walkOpenNoLinks(const std::string& path, int flags) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    int at = AT_FDCWD;
+    if (path[0] == '/') {
+        at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (at < 0) return -1;
+    }
+    std::size_t begin = 0;
+    for (;;) {
+        while (begin < path.size() && path[begin] == '/') ++begin;
+        std::size_t end = path.find('/', begin);
+        if (end == std::string::npos) end = path.size();
+        std::size_t next = end;
+        while (next < path.size() && path[next] == '/') ++next;
+        const bool last = next == path.size();
+        // The root itself has no part to open: it is opened again with the caller's flags.
+        const std::string part = begin == end ? std::string(".") : path.substr(begin, end - begin);
+        const int fd =
+            ::openat(at, part.c_str(), last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (at != AT_FDCWD) closeKeepingErrno(at);
+        if (fd < 0 || last) return fd;
+        at = fd;
+        begin = next;
+    }
+}
+
+// Whether a part of the path is "." or "..": such a path is refused where no link may be
+// followed, rather than guessed at ("link/." follows the link even with the last part
+// not followed). The current folder itself, ".", names no other.
+bool hasDotPart(const std::string& path) {
+    if (path == ".") return false;
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        std::size_t end = path.find('/', begin);
+        if (end == std::string::npos) end = path.size();
+        const std::size_t length = end - begin;
+        if ((length == 1 && path[begin] == '.') || (length == 2 && path.compare(begin, 2, "..") == 0)) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+int openNoLinks(const std::string& path, int flags) {
+    const int fd = noLinkOpener()(path.c_str(), flags);
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    return walkOpenNoLinks(path, flags);
 }
 
 }  // namespace
+
+NoLinkOpener& noLinkOpener() {
+    static NoLinkOpener opener = systemOpenNoLinks;
+    return opener;
+}
 
 std::string describe(const FolderProblem& p) {
     switch (p.fault) {
@@ -69,6 +149,7 @@ std::string describe(const FolderProblem& p) {
         case FolderFault::CannotOpen: return "cannot open " + p.path + ": " + p.system;
         case FolderFault::CannotExamine: return "cannot examine " + p.path + ": " + p.system;
         case FolderFault::NotAFolder: return p.path + " is not a folder";
+        case FolderFault::DotPart: return p.path + " has a . or .. part (a plain path is needed)";
         case FolderFault::OtherOwner: return p.path + " belongs to another user (uid " + std::to_string(p.owner) + ")";
         case FolderFault::OpenToOthers:
             return p.path + " is open to other users (mode " + modeText(p.mode) + "; " +
@@ -78,28 +159,45 @@ std::string describe(const FolderProblem& p) {
     return {};
 }
 
+int openTrustedFolder(const std::string& path, FolderRule rule, FolderLinks links, FolderProblem& problem) {
+    if (links == FolderLinks::None && hasDotPart(path)) {
+        problem = problemAt(FolderFault::DotPart, path);
+        return -1;
+    }
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const int fd = links == FolderLinks::None ? openNoLinks(path, kFlags) : ::open(path.c_str(), kFlags | O_NOFOLLOW);
+    if (fd < 0) {
+        const int e = errno;
+        problem = e == ENOENT                ? problemAt(FolderFault::Missing, path)
+                  : e == ELOOP || e == ENOTDIR ? problemAt(FolderFault::LinkOrFile, path)
+                                               : problemAt(FolderFault::CannotOpen, path, e);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        problem = problemAt(FolderFault::CannotExamine, path, errno);
+    } else if (judgeFolder(path, st, rule, problem)) {
+        return fd;
+    }
+    closeKeepingErrno(fd);
+    return -1;
+}
+
 FolderCheck checkFolder(const std::string& path, FolderRule rule, bool create, std::string& error,
                         FolderProblem* problem) {
     if (path.empty()) return fail(FolderCheck::Refused, problemAt(FolderFault::NoPath, path), error, problem);
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create) {
+    FolderProblem found;
+    int fd = openTrustedFolder(path, rule, FolderLinks::BeforeLastPart, found);
+    if (fd < 0 && found.fault == FolderFault::Missing && create) {
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
             return fail(FolderCheck::Refused, problemAt(FolderFault::CannotCreate, path, errno), error, problem);
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = openTrustedFolder(path, rule, FolderLinks::BeforeLastPart, found);
     }
-    if (fd < 0) {
-        const int e = errno;
-        if (e == ENOENT) return fail(FolderCheck::Missing, problemAt(FolderFault::Missing, path), error, problem);
-        if (e == ELOOP || e == ENOTDIR)
-            return fail(FolderCheck::Refused, problemAt(FolderFault::LinkOrFile, path), error, problem);
-        return fail(FolderCheck::Refused, problemAt(FolderFault::CannotOpen, path, e), error, problem);
-    }
-    struct stat st {};
-    const bool statted = ::fstat(fd, &st) == 0;
-    const int e = errno;
+    if (fd < 0)
+        return fail(found.fault == FolderFault::Missing ? FolderCheck::Missing : FolderCheck::Refused, std::move(found),
+                    error, problem);
     ::close(fd);
-    if (!statted) return fail(FolderCheck::Refused, problemAt(FolderFault::CannotExamine, path, e), error, problem);
-    return judge(path, st, rule, error, problem);
+    return FolderCheck::Ok;
 }
 
 FolderCheck runtimeFolder(bool create, std::string& path, std::string& error, FolderProblem* problem) {
@@ -115,7 +213,10 @@ FolderCheck runtimeFolder(bool create, std::string& path, std::string& error, Fo
             return fail(e == ENOENT ? FolderCheck::Missing : FolderCheck::Refused,
                         problemAt(FolderFault::SessionFolder, path, e), error, problem);
         }
-        return judge(path, st, FolderRule::Private, error, problem);
+        FolderProblem found;
+        if (!judgeFolder(path, st, FolderRule::Private, found))
+            return fail(FolderCheck::Refused, std::move(found), error, problem);
+        return FolderCheck::Ok;
     }
     path = "/tmp/velt-" + std::to_string(::geteuid());
     return checkFolder(path, FolderRule::Private, create, error, problem);

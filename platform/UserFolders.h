@@ -42,6 +42,7 @@ enum class FolderFault {
     CannotOpen,      // (system)
     CannotExamine,   // (system)
     NotAFolder,
+    DotPart,         // a path that must hold no link has a "." or ".." part
     OtherOwner,      // owner
     OpenToOthers,    // mode, rule
 };
@@ -57,6 +58,32 @@ struct FolderProblem {
 
 // The problem in English, as the checks below give it in `error`.
 std::string describe(const FolderProblem& problem);
+
+// How much of a trusted folder's path may go through links.
+enum class FolderLinks {
+    BeforeLastPart,   // the parts before the last may be links of the user's making (a
+                      // folder the user names); the last is never followed
+    None,             // no part is followed as a link, and a path with a "." or ".." part
+                      // is refused (a folder named by its real path: the state folder, a
+                      // volume image's folder)
+};
+
+// The one way a folder this program trusts with files or sockets of this user's is opened,
+// and the one rule it is held to: opened for reading, closed on exec, with links followed
+// only as `links` allows, it must be a folder of this user's that `rule` allows. The user
+// folders below, the emulated drive's state folder and a volume image's folder all come
+// through here. The descriptor, or -1 with `problem` saying why: Missing, LinkOrFile (a link
+// or a file in a part of the path that is not followed), DotPart, CannotOpen, CannotExamine
+// (a failed fstat), OtherOwner or OpenToOthers.
+int openTrustedFolder(const std::string& path, FolderRule rule, FolderLinks links, FolderProblem& problem);
+
+// How a path is opened with no part of it followed as a link: by the kernel's openat2 with
+// RESOLVE_NO_SYMLINKS (Linux 5.6 and later), given the path and the open flags, -1 with
+// errno when it fails. Where the kernel has no openat2 (ENOSYS) the path is walked one part
+// at a time instead, each part opened without following a link. The tests of this code put
+// a refusal in its place, to take that road too.
+using NoLinkOpener = int (*)(const char* path, int flags);
+NoLinkOpener& noLinkOpener();
 
 // Checks a folder by its path, without following a link in its last component. With
 // `create`, a missing folder is made with mode 0700 first (its parent must exist). Unless

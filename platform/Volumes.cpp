@@ -65,10 +65,10 @@ void traceVolume(Machine::Impl& m, const char* call, const std::string& path, bo
 // Opens a volume's image file. The path comes from whoever presents the disk (another
 // process, for the emulated drive programs): only a regular file of this user's, reached
 // without a link, in a folder of this user's that nobody else may write into and that is
-// no link itself, is a volume image. A device or a pipe there would swallow writes and
-// report them done, or block the opener for good; a link or a second name put in place of
-// the image, or of its folder, while its drive runs would have another file formatted.
-// Each is refused before any byte moves.
+// reached through no link itself, is a volume image. A device or a pipe there would
+// swallow writes and report them done, or block the opener for good; a link or a second
+// name put in place of the image, or of a folder on its path, while its drive runs would
+// have another file formatted. Each is refused before any byte moves.
 int openImage(const std::string& path, int access) {
     OwnFileCheck check = OwnFileCheck::Failed;
     return openOwnFileByPath(path, access, check);

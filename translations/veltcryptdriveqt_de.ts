@@ -498,16 +498,32 @@ In keinem Fall hat jemand Anspruch auf mehr als den Kaufpreis des Laufwerks.</tr
         <translation>%1 kann nicht benutzt werden (%2).</translation>
     </message>
     <message>
-        <source>%1 is not a file of this user&apos;s.</source>
-        <translation>%1 ist keine Datei dieses Benutzers.</translation>
-    </message>
-    <message>
         <source>%1 cannot be locked (%2).</source>
         <translation>%1 kann nicht gesperrt werden (%2).</translation>
     </message>
     <message>
         <source>The emulated drives were not looked for.</source>
         <translation>Nach emulierten Laufwerken wurde nicht gesucht.</translation>
+    </message>
+    <message>
+        <source>%1 has a . or .. part; a plain path is needed.</source>
+        <translation>%1 enthält einen Teil „.“ oder „..“; nötig ist ein einfacher Pfad.</translation>
+    </message>
+    <message>
+        <source>%1 is a link, not followed.</source>
+        <translation>%1 ist eine Verknüpfung; ihr wird nicht gefolgt.</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file.</source>
+        <translation>%1 ist keine gewöhnliche Datei.</translation>
+    </message>
+    <message>
+        <source>%1 belongs to another user.</source>
+        <translation>%1 gehört einem anderen Benutzer.</translation>
+    </message>
+    <message>
+        <source>%1 has a second name (a hard link).</source>
+        <translation>%1 hat einen zweiten Namen (eine harte Verknüpfung).</translation>
     </message>
 </context>
 <context>

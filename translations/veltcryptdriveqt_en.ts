@@ -498,16 +498,32 @@ In no case shall anyone be entitled to more than the purchase price of the drive
         <translation>%1 cannot be used (%2).</translation>
     </message>
     <message>
-        <source>%1 is not a file of this user&apos;s.</source>
-        <translation>%1 is not a file of this user&apos;s.</translation>
-    </message>
-    <message>
         <source>%1 cannot be locked (%2).</source>
         <translation>%1 cannot be locked (%2).</translation>
     </message>
     <message>
         <source>The emulated drives were not looked for.</source>
         <translation>The emulated drives were not looked for.</translation>
+    </message>
+    <message>
+        <source>%1 has a . or .. part; a plain path is needed.</source>
+        <translation>%1 has a . or .. part; a plain path is needed.</translation>
+    </message>
+    <message>
+        <source>%1 is a link, not followed.</source>
+        <translation>%1 is a link, not followed.</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file.</source>
+        <translation>%1 is not a regular file.</translation>
+    </message>
+    <message>
+        <source>%1 belongs to another user.</source>
+        <translation>%1 belongs to another user.</translation>
+    </message>
+    <message>
+        <source>%1 has a second name (a hard link).</source>
+        <translation>%1 has a second name (a hard link).</translation>
     </message>
 </context>
 <context>

@@ -14,6 +14,7 @@
 
 #include "drive/util/Crypto.h"
 #include "platform/OwnFile.h"
+#include "platform/UserFolders.h"
 
 namespace emu {
 
@@ -159,29 +160,27 @@ bool StateFolder::openFolder(bool create, std::string& error) const {
     // The folder's own path is the user's choice and may go through links; what lies in
     // it never does. From here on the folder goes by its real path, which names the volume
     // image to the drive and to the host: they open the image's folder without following
-    // a link, so that a folder swapped for a link later is refused.
+    // a link, so that a folder swapped for a link later is refused. Refusals name the
+    // folder as it was given.
+    platform::FolderProblem problem;
     char* real = ::realpath(folder_.c_str(), nullptr);
     if (!real) {
-        error = errno == ENOTDIR ? "not a folder: " + folder_ : errnoText("cannot open", folder_);
+        const int e = errno;
+        problem.fault = e == ENOENT    ? platform::FolderFault::Missing
+                        : e == ENOTDIR ? platform::FolderFault::NotAFolder
+                                       : platform::FolderFault::CannotOpen;
+        if (problem.fault == platform::FolderFault::CannotOpen) problem.system = std::strerror(e);
+        problem.path = folder_;
+        error = platform::describe(problem);
         return false;
     }
     const std::string resolved = real;
     std::free(real);
-    const int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = platform::openTrustedFolder(resolved, platform::FolderRule::NotOthersWrite,
+                                                  platform::FolderLinks::None, problem);
     if (fd < 0) {
-        error = errno == ENOTDIR || errno == ELOOP ? "not a folder: " + folder_ : errnoText("cannot open", folder_);
-        return false;
-    }
-    struct stat st {};
-    const platform::OwnFileCheck check =
-        ::fstat(fd, &st) != 0 ? platform::OwnFileCheck::FolderLink : platform::checkOwnFolder(st);
-    if (check != platform::OwnFileCheck::Ok) {
-        ::close(fd);
-        error = check == platform::OwnFileCheck::FolderOtherUser
-                    ? "the state folder " + folder_ + " belongs to another user"
-                : check == platform::OwnFileCheck::FolderOpenToOthers
-                    ? "the state folder " + folder_ + " may be written by other users (chmod go-w)"
-                    : "not a folder: " + folder_;
+        problem.path = folder_;
+        error = platform::describe(problem);
         return false;
     }
     folder_ = resolved;

@@ -290,14 +290,15 @@ void EmulatedDrive::setStateChangedHandler(std::function<void()> handler) {
 void EmulatedDrive::ensureImage() {
     if (options_.imagePath.empty()) return;
     // Only a file of the drive's own, in a folder of the user's that nobody else may write
-    // into and that is no link: anything else in place of the image (a link, a second name,
-    // another user's file, the folder swapped for a link to another one) is left as it is,
-    // and the platform does not format it either.
+    // into and that is reached through no link: anything else in place of the image (a
+    // link, a second name, another user's file, the folder or one above it swapped for a
+    // link to another one) is left as it is, and the platform does not format it either.
     platform::OwnFileCheck check = platform::OwnFileCheck::Failed;
-    const int fd = platform::openOwnFileByPath(options_.imagePath, O_RDWR | O_CREAT, check);
+    platform::FolderProblem folder;
+    const int fd = platform::openOwnFileByPath(options_.imagePath, O_RDWR | O_CREAT, check, &folder);
     if (fd < 0) {
         // Said once for each new reason: the volume is asked for again and again.
-        std::string why = platform::describeOwnFileCheck(check, options_.imagePath, errno);
+        std::string why = platform::describeOwnFileCheck(check, options_.imagePath, errno, &folder);
         if (why != imageRefusal_) {
             std::fprintf(stderr, "emulated drive: the volume image is refused: %s\n", why.c_str());
             imageRefusal_ = std::move(why);

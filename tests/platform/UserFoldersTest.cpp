@@ -2,12 +2,14 @@
 // into, or that is a link is never taken, and the environment chooses where they are.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -119,6 +121,136 @@ TEST_F(UserFolders, FolderRules) {
         EXPECT_NE(error.find("another user"), std::string::npos) << error;
         EXPECT_EQ(problem.fault, FolderFault::OtherOwner);
         EXPECT_EQ(problem.owner, 65534u);
+    }
+}
+
+// The kernel's open with no link followed, or one that refuses, as a kernel without openat2
+// does; the calls are counted, so that a test knows which road it took.
+class NoLinkChoice {
+public:
+    explicit NoLinkChoice(bool refused) : saved_(platform::noLinkOpener()) {
+        system() = saved_;
+        calls() = 0;
+        refusals() = 0;
+        if (refused) {
+            platform::noLinkOpener() = [](const char*, int) {
+                ++calls();
+                ++refusals();
+                errno = ENOSYS;
+                return -1;
+            };
+        } else {
+            platform::noLinkOpener() = [](const char* path, int flags) {
+                ++calls();
+                const int fd = system()(path, flags);
+                if (fd < 0 && errno == ENOSYS) ++refusals();
+                return fd;
+            };
+        }
+    }
+    ~NoLinkChoice() { platform::noLinkOpener() = saved_; }
+    NoLinkChoice(const NoLinkChoice&) = delete;
+    NoLinkChoice& operator=(const NoLinkChoice&) = delete;
+    static int& calls() {
+        static int count = 0;
+        return count;
+    }
+    static int& refusals() {
+        static int count = 0;
+        return count;
+    }
+
+private:
+    static platform::NoLinkOpener& system() {
+        static platform::NoLinkOpener opener = nullptr;
+        return opener;
+    }
+    platform::NoLinkOpener saved_;
+};
+
+// Runs in `folder` as the current folder for as long as it lives.
+class InFolder {
+public:
+    explicit InFolder(const std::string& folder) : saved_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_EQ(::chdir(folder.c_str()), 0);
+    }
+    ~InFolder() {
+        EXPECT_EQ(::fchdir(saved_), 0);
+        ::close(saved_);
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    int saved_;
+};
+
+// A folder named by its real path (the emulated drive's state folder, a volume image's
+// folder) is opened with no link followed in any part of its path: a folder above it that is
+// a link (swapped in while a drive runs) is refused as the folder itself is, and so is a
+// path with a "." or ".." part, which would have "link/." followed. A folder the user names
+// (the user folders) may still be reached through links before its last part. Both roads
+// are taken: the kernel's openat2, and the walk one part at a time where the kernel has
+// none; each opens the very folder named, and refuses alike.
+TEST_F(UserFolders, AFolderNamedByItsRealPathIsReachedThroughNoLink) {
+    using platform::FolderLinks;
+    const std::string real = base_ + "/real", inner = real + "/inner";
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(inner.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(real.c_str(), (base_ + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink(inner.c_str(), (real + "/linked").c_str()), 0);
+    { std::ofstream(base_ + "/file") << "x"; }
+    struct Case {
+        const char* what;
+        std::string path;
+        FolderLinks links;
+        FolderFault fault;
+        bool relative;   // named from base_ as the current folder
+    } cases[] = {
+        {"plain", inner, FolderLinks::None, FolderFault::None, false},
+        {"plain, with slashes too many", base_ + "//real///inner/", FolderLinks::None, FolderFault::None, false},
+        {"plain, relative", "real/inner", FolderLinks::None, FolderFault::None, true},
+        {"a folder above it a link", base_ + "/link/inner", FolderLinks::None, FolderFault::LinkOrFile, false},
+        {"a folder above it a link, relative", "link/inner", FolderLinks::None, FolderFault::LinkOrFile, true},
+        {"the folder itself a link", real + "/linked", FolderLinks::None, FolderFault::LinkOrFile, false},
+        {"a file above it", base_ + "/file/inner", FolderLinks::None, FolderFault::LinkOrFile, false},
+        {"a link and .", base_ + "/link/.", FolderLinks::None, FolderFault::DotPart, false},
+        {"a plain folder and .", real + "/./inner", FolderLinks::None, FolderFault::DotPart, false},
+        {"a plain folder and ..", inner + "/../inner", FolderLinks::None, FolderFault::DotPart, false},
+        {"missing", real + "/none", FolderLinks::None, FolderFault::Missing, false},
+        {"named by the user, a folder above it a link", base_ + "/link/inner", FolderLinks::BeforeLastPart,
+         FolderFault::None, false},
+        {"named by the user, the folder itself a link", real + "/linked", FolderLinks::BeforeLastPart,
+         FolderFault::LinkOrFile, false},
+    };
+    struct stat wanted {};
+    ASSERT_EQ(::stat(inner.c_str(), &wanted), 0);
+    for (const bool refused : {false, true}) {
+        NoLinkChoice road(refused);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (refused ? ", openat2 refused" : ""));
+            std::optional<InFolder> here;
+            if (c.relative) here.emplace(base_);
+            platform::FolderProblem problem;
+            const int fd = platform::openTrustedFolder(c.path, FolderRule::Private, c.links, problem);
+            EXPECT_EQ(problem.fault, c.fault) << platform::describe(problem);
+            EXPECT_EQ(fd >= 0, c.fault == FolderFault::None);
+            if (fd < 0) {
+                EXPECT_EQ(problem.path, c.path);
+                continue;
+            }
+            struct stat st {};
+            EXPECT_EQ(::fstat(fd, &st), 0);
+            EXPECT_TRUE(st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino) << "another folder was opened";
+            ::close(fd);
+        }
+        // The road taken: the kernel's call answered, or refused and the walk taken.
+        EXPECT_GT(NoLinkChoice::calls(), 0);
+        if (refused) {
+            EXPECT_EQ(NoLinkChoice::refusals(), NoLinkChoice::calls());
+        } else {
+            EXPECT_EQ(NoLinkChoice::refusals(), 0) << "this kernel has no openat2: only the walk was tested";
+        }
     }
 }
 

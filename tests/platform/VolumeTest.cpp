@@ -498,36 +498,41 @@ TEST_F(VolumeTest, OnlyARegularFileServesAsAVolumeImage) {
 }
 
 // The image's folder is held to the rule the emulator's state folder is held to at start:
-// the user's own, no link, nobody else may write into it. Swapped for a link to another
-// folder holding a volume.img (the name ending in the folder's slash, too), opened to
-// other users' writes, or another user's: the image is neither read nor written nor copied
-// onto, and the file found there keeps every byte. Each image served before the change.
+// the user's own, no link in any part of its path, nobody else may write into it. Swapped
+// for a link to another folder holding a volume.img (the name ending in the folder's slash,
+// too), a folder above it swapped so, opened to other users' writes, or another user's: the
+// image is neither read nor written nor copied onto, and the file found there keeps every
+// byte. Each image served before the change, but for one named with a "." part, which is
+// refused from the start (the old open followed "link/." through the link).
 TEST_F(VolumeTest, OnlyAnImageInTheUsersOwnFolderServesAsAVolume) {
     const bool root = ::geteuid() == 0;
     const std::string folder = (dir / "state").string();
     const std::string outside = (dir / "outside").string();
+    // The folder given, swapped for a link to the other one: the image there must stay.
+    const auto swapped = [&](const std::string& image) {
+        fs::rename(folder, folder + ".moved");
+        return ::symlink(outside.c_str(), folder.c_str()) == 0 ? outside + image : "";
+    };
+    const auto opened = [&](mode_t mode) {
+        return [&, mode](const std::string& image) { return ::chmod(folder.c_str(), mode) == 0 ? folder + image : ""; };
+    };
     struct Case {
         const char* what;
-        const char* separator;   // between the folder and the image's name
+        const char* image;   // the image's path below the folder
+        bool servedBefore;
         bool needsRoot;
-        std::function<std::string()> change;   // returns the file whose bytes must stay
+        std::function<std::string(const std::string& image)> change;   // returns the file whose bytes must stay
     } cases[] = {
-        {"the folder swapped for a link to another folder", "/", false,
-         [&] {
-             fs::rename(folder, folder + ".moved");
-             return ::symlink(outside.c_str(), folder.c_str()) == 0 ? outside + "/volume.img" : "";
+        {"the folder swapped for a link to another folder", "/volume.img", true, false, swapped},
+        {"the same, named with a slash too many", "//volume.img", true, false, swapped},
+        {"a folder above the image's swapped for a link", "/inner/volume.img", true, false, swapped},
+        {"named with a . part, the folder swapped for a link", "/./volume.img", false, false, swapped},
+        {"the folder open to the group's writes", "/volume.img", true, false, opened(0770)},
+        {"the folder open to everyone's writes", "/volume.img", true, false, opened(0707)},
+        {"another user's folder", "/volume.img", true, true,
+         [&](const std::string& image) {
+             return ::chown(folder.c_str(), 65534, 65534) == 0 ? folder + image : "";
          }},
-        {"the same, named with a slash too many", "//", false,
-         [&] {
-             fs::rename(folder, folder + ".moved");
-             return ::symlink(outside.c_str(), folder.c_str()) == 0 ? outside + "/volume.img" : "";
-         }},
-        {"the folder open to the group's writes", "/", false,
-         [&] { return ::chmod(folder.c_str(), 0770) == 0 ? folder + "/volume.img" : ""; }},
-        {"the folder open to everyone's writes", "/", false,
-         [&] { return ::chmod(folder.c_str(), 0707) == 0 ? folder + "/volume.img" : ""; }},
-        {"another user's folder", "/", true,
-         [&] { return ::chown(folder.c_str(), 65534, 65534) == 0 ? folder + "/volume.img" : ""; }},
     };
     const std::string source = (dir / "source.txt").string();
     { std::ofstream(source) << "x"; }
@@ -541,21 +546,22 @@ TEST_F(VolumeTest, OnlyAnImageInTheUsersOwnFolderServesAsAVolume) {
         fs::remove_all(outside, ignored);
         for (const std::string& place : {folder, outside}) {
             ASSERT_EQ(::mkdir(place.c_str(), 0700), 0);
+            ASSERT_EQ(::mkdir((place + "/inner").c_str(), 0700), 0);
             int status = -1;
-            mtools({"mkfs.fat", "-C", place + "/volume.img", "4096"}, &status);
+            mtools({"mkfs.fat", "-C", place + c.image, "4096"}, &status);
             ASSERT_EQ(status, 0) << "mkfs.fat is needed (scripts/install-deps.sh installs dosfstools)";
         }
         PlainDisk::Config config;
         config.interfacePath = "\\\\?\\usbstor#disk&ven_folder#1&0#{guid}";
-        config.volume = VolumeImage{folder + c.separator + "volume.img", 4096ull * 1024};
+        config.volume = VolumeImage{folder + c.image, 4096ull * 1024};
         machine.attach(std::make_shared<PlainDisk>(config));
         const Handle volume = OpenDevice("\\\\.\\C:", AccessReadWrite);
         ASSERT_NE(volume, InvalidHandle);
         std::vector<std::uint8_t> sector(512, 0x5A);
         std::uint32_t done = 0;
-        ASSERT_TRUE(ReadAt(volume, sector.data(), 512, 0, &done));
+        EXPECT_EQ(ReadAt(volume, sector.data(), 512, 0, &done), c.servedBefore);
 
-        const std::string kept = c.change();
+        const std::string kept = c.change(c.image);
         ASSERT_FALSE(kept.empty());
         const std::string before = bytesOf(kept);
         expectImageRefused(volume, source);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/QtSingleApplication.h"
+#include "platform/OwnFile.h"
 #include "tests/support/Processes.h"
 
 namespace {
@@ -162,9 +163,13 @@ bool lockableByOthers(const std::string& path) {
 
 // Whatever lies where the guard keeps its lock and its socket: the guard is taken by the
 // first start and keeps out the second, or, when it cannot be taken, the start is told why.
-// It is never fooled into "another instance runs", and it is never off.
+// It is never fooled into "another instance runs", and it is never off. A lock file the
+// own-file rule refuses is told by its own reason (a link, not a regular file, another
+// user's, a second name), in the very words the platform gives that refusal elsewhere (the
+// emulated drive's error stream).
 TEST(SingleInstance, WhatLiesInTheGuardsPlace) {
     using Outcome = InstanceListener::Outcome;
+    using platform::OwnFileCheck;
     const bool root = ::geteuid() == 0;
     struct Case {
         const char* what;
@@ -173,36 +178,40 @@ TEST(SingleInstance, WhatLiesInTheGuardsPlace) {
         Outcome first;
         bool listening;         // the first one listens for messages
         const char* reason;     // Blocked: what the reason names
+        OwnFileCheck refusal;   // Blocked by the own-file rule: the platform's words for it
     } cases[] = {
-        {"nothing", [](auto&, auto&, auto&) { return -1; }, false, Outcome::Holding, true, ""},
+        {"nothing", [](auto&, auto&, auto&) { return -1; }, false, Outcome::Holding, true, "", OwnFileCheck::Ok},
         {"a socket left by a crashed instance",
          [](const std::string& s, auto&, auto&) { return leaveDeadSocket(QString::fromStdString(s)) ? -1 : -2; }, false,
-         Outcome::Holding, true, ""},
+         Outcome::Holding, true, "", OwnFileCheck::Ok},
         {"a folder where the socket goes", [](const std::string& s, auto&, auto&) { return ::mkdir(s.c_str(), 0700) ? -2 : -1; },
-         false, Outcome::Holding, false, ""},
+         false, Outcome::Holding, false, "", OwnFileCheck::Ok},
         {"another program of ours answering on the socket", [](const std::string& s, auto&, auto&) { return listenAt(s); },
-         false, Outcome::Holding, false, ""},
+         false, Outcome::Holding, false, "", OwnFileCheck::Ok},
         {"a lock file left by an instance that ended",
-         [](auto&, const std::string& l, auto&) { std::ofstream(l) << ""; return -1; }, false, Outcome::Holding, true, ""},
+         [](auto&, const std::string& l, auto&) { std::ofstream(l) << ""; return -1; }, false, Outcome::Holding, true, "",
+         OwnFileCheck::Ok},
         {"a folder where the lock goes", [](auto&, const std::string& l, auto&) { return ::mkdir(l.c_str(), 0700) ? -2 : -1; },
-         false, Outcome::Blocked, false, ".lock cannot be used"},
+         false, Outcome::Blocked, false, ".lock cannot be used", OwnFileCheck::Ok},
         {"a link where the lock goes",
          [](auto&, const std::string& l, const std::string& v) { return ::symlink(v.c_str(), l.c_str()) ? -2 : -1; }, false,
-         Outcome::Blocked, false, ".lock cannot be used"},
+         Outcome::Blocked, false, ".lock is a link, not followed.", OwnFileCheck::Link},
         {"a link to nothing where the lock goes",
          [](auto&, const std::string& l, const std::string& v) {
              return ::symlink((v + ".ghost").c_str(), l.c_str()) ? -2 : -1;
          },
-         false, Outcome::Blocked, false, ".lock cannot be used"},
+         false, Outcome::Blocked, false, ".lock is a link, not followed.", OwnFileCheck::Link},
+        {"a pipe where the lock goes", [](auto&, const std::string& l, auto&) { return ::mkfifo(l.c_str(), 0600) ? -2 : -1; },
+         false, Outcome::Blocked, false, ".lock is not a regular file.", OwnFileCheck::NotRegular},
         {"a second name of another file where the lock goes",
          [](auto&, const std::string& l, const std::string& v) { return ::link(v.c_str(), l.c_str()) ? -2 : -1; }, false,
-         Outcome::Blocked, false, ".lock is not a file of this user's"},
+         Outcome::Blocked, false, ".lock has a second name (a hard link).", OwnFileCheck::SecondName},
         {"another user's lock file",
          [](auto&, const std::string& l, auto&) {
              std::ofstream(l) << "";
              return ::chown(l.c_str(), 65534, 65534) ? -2 : -1;
          },
-         true, Outcome::Blocked, false, "not a file of this user's"},
+         true, Outcome::Blocked, false, ".lock belongs to another user.", OwnFileCheck::OtherUser},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,6 +228,9 @@ TEST(SingleInstance, WhatLiesInTheGuardsPlace) {
             EXPECT_EQ(first.isListening(), c.listening);
             if (c.first == Outcome::Blocked) {
                 EXPECT_TRUE(reason.contains(QString::fromLatin1(c.reason))) << reason.toStdString();
+                if (c.refusal != OwnFileCheck::Ok) {
+                    EXPECT_EQ(reason.toStdString(), platform::describeOwnFileCheck(c.refusal, lock, 0) + ".");
+                }
                 EXPECT_FALSE(first.holdsGuard());
                 // Nor is the file beside it held as a lock under another name.
                 EXPECT_TRUE(lockableByOthers(victim));
@@ -343,6 +355,9 @@ TEST(SingleInstance, AProgramThatCannotTakeItsGuardSaysWhy) {
     const std::string blocked = folder + "/blocked";
     ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((blocked + "/VordaVELTCryptdriveConfigurationApplication.lock").c_str(), 0700), 0);
+    const std::string piped = folder + "/piped";
+    ASSERT_EQ(::mkdir(piped.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo((piped + "/VordaVELTCryptdriveConfigurationApplication.lock").c_str(), 0600), 0);
     struct Case {
         const char* what;
         std::string runtime;
@@ -351,10 +366,12 @@ TEST(SingleInstance, AProgramThatCannotTakeItsGuardSaysWhy) {
     } cases[] = {
         {"a runtime folder open to others", open, "C", "is open to other users"},
         {"a folder where the lock goes", blocked, "C", ".lock cannot be used"},
+        {"a pipe where the lock goes", piped, "C", ".lock is not a regular file."},
         // The translation is in place before the guard is taken: the reason in the user's
         // language.
         {"a runtime folder open to others, in German", open, "de_DE.UTF-8", "steht anderen Benutzern offen"},
         {"a folder where the lock goes, in German", blocked, "de_DE.UTF-8", ".lock kann nicht benutzt werden"},
+        {"a pipe where the lock goes, in German", piped, "de_DE.UTF-8", ".lock ist keine gewöhnliche Datei."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -59,6 +59,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -947,6 +948,26 @@ TEST_F(GermanWalk, SingleInstanceReasons) {
         reasons.push_back({QStringLiteral("a folder where the lock goes"), reason,
                            QString::fromLocal8Bit(std::strerror(EISDIR))});
     }
+    // What the own-file rule refuses in the lock's place, each with its own reason.
+    const std::string victim = (folder / "victim").string();
+    { std::ofstream(victim) << "x"; }
+    const struct {
+        const char* what;
+        std::function<int(const std::string& lock)> make;
+    } refused[] = {
+        {"a link where the lock goes", [&](const std::string& l) { return ::symlink(victim.c_str(), l.c_str()); }},
+        {"a pipe where the lock goes", [](const std::string& l) { return ::mkfifo(l.c_str(), 0600); }},
+        {"a second name where the lock goes", [&](const std::string& l) { return ::link(victim.c_str(), l.c_str()); }},
+    };
+    int guards = 0;
+    for (const auto& r : refused) {
+        const std::string guard = (folder / ("guard" + std::to_string(++guards))).string();
+        ASSERT_EQ(r.make(guard + ".lock"), 0) << r.what;
+        InstanceListener listener(QString::fromStdString(guard));
+        QString reason;
+        ASSERT_EQ(listener.take(&reason), InstanceListener::Outcome::Blocked) << r.what;
+        reasons.push_back({QString::fromLatin1(r.what), reason, QString()});
+    }
     {
         const std::string open = (folder / "open").string();
         ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
@@ -961,7 +982,7 @@ TEST_F(GermanWalk, SingleInstanceReasons) {
     const QString system = QString::fromLocal8Bit(systemWords.c_str());
     const QString lock = QStringLiteral("/tmp/velt-1000/VordaVELTCryptdriveConfigurationApplication.lock");
     reasons.push_back({QStringLiteral("a lock file of another user"),
-                       InstanceListener::lockProblemText(InstanceListener::LockProblem::NotOurs, lock), QString()});
+                       InstanceListener::lockProblemText(InstanceListener::LockProblem::OtherUser, lock), QString()});
     reasons.push_back({QStringLiteral("a lock that fails"),
                        InstanceListener::lockProblemText(InstanceListener::LockProblem::CannotLock, lock, system),
                        system});
@@ -979,6 +1000,7 @@ TEST_F(GermanWalk, SingleInstanceReasons) {
         {FolderFault::CannotOpen, true, platform::FolderRule::Private},
         {FolderFault::CannotExamine, true, platform::FolderRule::Private},
         {FolderFault::NotAFolder, false, platform::FolderRule::Private},
+        {FolderFault::DotPart, false, platform::FolderRule::Private},
         {FolderFault::OtherOwner, false, platform::FolderRule::Private},
         {FolderFault::OpenToOthers, false, platform::FolderRule::NotOthersWrite},
     };

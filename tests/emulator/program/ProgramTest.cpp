@@ -34,6 +34,7 @@
 #include "emulator/scsi/EmulatedDrive.h"
 #include "platform/Machine.h"
 #include "platform/OwnFile.h"
+#include "platform/UserFolders.h"
 #include "platform/remote/EmulatorProtocol.h"
 #include "platform/remote/RemoteDriveSource.h"
 #include "support/DiskMailbox.h"
@@ -762,6 +763,85 @@ TEST(StateFolderTest, AFolderNamedThroughALinkGoesByItsRealPath) {
     fs::remove_all(real, ec);
 }
 
+// The program started on a state folder given through a link of the user's making runs as
+// on the folder itself: its volume is presented by the real path, and the image found by
+// that path (which no link may be on) is the drive's, grown to its capacity.
+TEST_F(ProgramTest, AStateFolderGivenThroughALinkKeepsWorking) {
+    const std::string link = stateDir_ + ".link";
+    ASSERT_EQ(::symlink(stateDir_.c_str(), link.c_str()), 0);
+    {
+        Emulator emulator(link + "/", socketDir_, {"--name", "linked", "--capacity", "1M", "--release-delay", "0"});
+        ASSERT_TRUE(emulator.ready());
+        const auto host = reachDrive();
+        ASSERT_TRUE(host);
+        ASSERT_TRUE(host->channel.authenticate("KoRun"));
+        ASSERT_TRUE(host->channel.release());
+        const auto volume = host->disk.volume();
+        ASSERT_TRUE(volume);
+        EXPECT_EQ(volume->imagePath, stateDir_ + "/volume.img");
+        EXPECT_EQ(fs::file_size(stateDir_ + "/volume.img"), 1u << 20);
+        platform::OwnFileCheck check = platform::OwnFileCheck::Failed;
+        const int fd = platform::openOwnFileByPath(volume->imagePath, O_RDWR, check);
+        EXPECT_EQ(check, platform::OwnFileCheck::Ok);
+        if (fd >= 0) ::close(fd);
+    }
+    ::unlink(link.c_str());
+}
+
+// A folder that cannot be trusted is refused alike wherever it stands: as a socket folder
+// of the user's choosing, as the emulated drive's state folder, and as a volume image's
+// folder, each time in the same words, naming the folder; nothing is made in it.
+TEST(StateFolderTest, AFolderIsRefusedInTheSameWordsWhereverItStands) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<bool(const std::string& path)> make;
+        const char* says;
+    } cases[] = {
+        {"open to everyone's writes", false,
+         [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0 && ::chmod(p.c_str(), 0777) == 0; },
+         "is open to other users (mode 0777; no write permission for group and others is needed)"},
+        {"open to the group's writes", false,
+         [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0 && ::chmod(p.c_str(), 0770) == 0; },
+         "is open to other users (mode 0770; "},
+        {"another user's", true,
+         [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0 && ::chown(p.c_str(), 65534, 65534) == 0; },
+         "belongs to another user (uid 65534)"},
+        {"a file", false, [](const std::string& p) { return static_cast<bool>(std::ofstream(p) << "x"); },
+         "is not a folder (a link or a file)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) continue;
+        const std::string base = makeTempFolder("velt-emu-alike");
+        ASSERT_FALSE(base.empty());
+        const std::string path = base + "/folder";
+        ASSERT_TRUE(c.make(path));
+
+        std::string asUserFolder;
+        EXPECT_EQ(platform::checkFolder(path, platform::FolderRule::NotOthersWrite, false, asUserFolder),
+                  platform::FolderCheck::Refused);
+        std::string asStateFolder;
+        EXPECT_FALSE(emu::StateFolder(path).prepare(asStateFolder));
+        const std::string image = path + "/volume.img";
+        platform::OwnFileCheck check = platform::OwnFileCheck::Ok;
+        platform::FolderProblem problem;
+        EXPECT_EQ(platform::openOwnFileByPath(image, O_RDWR | O_CREAT, check, &problem), -1);
+        EXPECT_EQ(check, platform::OwnFileCheck::Folder);
+        const std::string asImageFolder = platform::describeOwnFileCheck(check, image, 0, &problem);
+
+        EXPECT_EQ(asUserFolder.rfind(path + " ", 0), 0u) << asUserFolder;
+        EXPECT_NE(asUserFolder.find(c.says), std::string::npos) << asUserFolder;
+        EXPECT_EQ(asStateFolder, asUserFolder);
+        EXPECT_EQ(asImageFolder, asUserFolder);
+        EXPECT_FALSE(fs::exists(image));
+        EXPECT_FALSE(fs::exists(path + "/lock"));
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+}
+
 // Starts the program and gives its exit code with its standard output and error, or
 // kStarted when it came up instead ("ready"; it is stopped again at once). Optionally the
 // size of any file it writes is limited, as a full or small file system would limit it.
@@ -857,23 +937,23 @@ TEST_F(ProgramTest, TheStateFolderTrustsOnlyItsOwnFiles) {
         const char* says;
     } cases[] = {
         {"volume.img links to a file", [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/volume.img").c_str()); },
-         false, "a link, not followed: "},
+         false, "/volume.img is a link, not followed"},
         {"volume.img links to nothing", [&](const std::string& d) { ::symlink(ghost.c_str(), (d + "/volume.img").c_str()); },
-         false, "a link, not followed: "},
+         false, "/volume.img is a link, not followed"},
         {"volume.img is a second name of a file",
          [&](const std::string& d) { ::link(victim.c_str(), (d + "/volume.img").c_str()); }, false,
-         "has a second name (a hard link): "},
+         "/volume.img has a second name (a hard link)"},
         {"lock links to a file", [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/lock").c_str()); }, false,
-         "a link, not followed: "},
+         "/lock is a link, not followed"},
         {"lock links to nothing", [&](const std::string& d) { ::symlink(ghost.c_str(), (d + "/lock").c_str()); }, false,
-         "a link, not followed: "},
+         "/lock is a link, not followed"},
         {"drive.conf links to a file", [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/drive.conf").c_str()); },
-         false, "a link, not followed: "},
+         false, "/drive.conf is a link, not followed"},
         {"drive.state links to a file",
          [&](const std::string& d) { ::symlink(victim.c_str(), (d + "/drive.state").c_str()); }, false,
-         "a link, not followed: "},
+         "/drive.state is a link, not followed"},
         {"the folder is open to everyone's writes", [](const std::string& d) { ::chmod(d.c_str(), 0777); }, false,
-         "may be written by other users"},
+         "is open to other users (mode 0777; "},
         {"the folder is another user's", [](const std::string& d) { (void)!::chown(d.c_str(), 65534, 65534); }, true,
          "belongs to another user"},
         {"volume.img is another user's",
@@ -881,13 +961,13 @@ TEST_F(ProgramTest, TheStateFolderTrustsOnlyItsOwnFiles) {
              std::ofstream(d + "/volume.img") << "";
              (void)!::chown((d + "/volume.img").c_str(), 65534, 65534);
          },
-         true, "belongs to another user: "},
+         true, "/volume.img belongs to another user"},
         {"drive.state is another user's",
          [](const std::string& d) {
              std::ofstream(d + "/drive.state") << "";
              (void)!::chown((d + "/drive.state").c_str(), 65534, 65534);
          },
-         true, "belongs to another user: "},
+         true, "/drive.state belongs to another user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -569,10 +569,11 @@ TEST(EmulatedDriveStates, FactoryAuthenticatedReleasedUnlocked) {
 
 // The volume image is the drive's own file for as long as the drive runs. Replaced by a
 // link (to a file, or to none), by a second name of another file, or by another user's
-// file, or with its folder swapped for a link to another folder or opened to other users,
-// it is neither grown by the drive when the volume is asked for nor read or written by the
-// platform when the volume is formatted: the file behind stays exactly as it was, and a
-// link to nothing makes no file. The drive says why on its error stream, once.
+// file, or with its folder (or a folder above it) swapped for a link to another folder or
+// opened to other users, it is neither grown by the drive when the volume is asked for nor
+// read or written by the platform when the volume is formatted: the file behind stays
+// exactly as it was, and a link to nothing makes no file. The drive says why on its error
+// stream, once.
 TEST(EmulatedDriveStates, AVolumeImageReplacedWhileTheDriveRunsIsLeftAlone) {
     const bool root = ::geteuid() == 0;
     auto folderOf = [](const std::string& image) { return image.substr(0, image.rfind('/')); };
@@ -589,27 +590,27 @@ TEST(EmulatedDriveStates, AVolumeImageReplacedWhileTheDriveRunsIsLeftAlone) {
              EXPECT_EQ(::symlink(victim.c_str(), image.c_str()), 0);
              return victim;
          },
-         "a link, not followed: "},
+         "/volume.img is a link, not followed"},
         {"a link to nothing", false,
          [](const std::string& image, const std::string& outside) {
              EXPECT_EQ(::symlink((outside + "/ghost").c_str(), image.c_str()), 0);
              return outside + "/victim";
          },
-         "a link, not followed: "},
+         "/volume.img is a link, not followed"},
         {"a second name of a file", false,
          [](const std::string& image, const std::string& outside) {
              const std::string victim = outside + "/victim";
              EXPECT_EQ(::link(victim.c_str(), image.c_str()), 0);
              return victim;
          },
-         "has a second name (a hard link): "},
+         "/volume.img has a second name (a hard link)"},
         {"another user's file", true,
          [](const std::string& image, const std::string&) {
              { std::ofstream(image, std::ios::binary) << "keep me"; }
              EXPECT_EQ(::chown(image.c_str(), 65534, 65534), 0);
              return image;
          },
-         "belongs to another user: "},
+         "/volume.img belongs to another user"},
         {"the folder swapped for a link to a folder holding a volume.img", false,
          [&](const std::string& image, const std::string& outside) {
              const std::string victim = outside + "/volume.img";
@@ -618,14 +619,28 @@ TEST(EmulatedDriveStates, AVolumeImageReplacedWhileTheDriveRunsIsLeftAlone) {
              EXPECT_EQ(::symlink(outside.c_str(), folderOf(image).c_str()), 0);
              return victim;
          },
-         "is a link (not followed) or no folder"},
+         "is not a folder (a link or a file)"},
+        {"a folder above the image's swapped for a link to a folder holding one", false,
+         [&](const std::string& image, const std::string& outside) {
+             // The image lies in <above>/drive; <above> becomes a link to `outside`, whose
+             // drive folder is the user's own and holds a volume.img.
+             const std::string drive = folderOf(image), above = folderOf(drive);
+             const std::string victim = outside + "/drive/volume.img";
+             EXPECT_EQ(::mkdir((outside + "/drive").c_str(), 0700), 0);
+             EXPECT_EQ(::rename((outside + "/victim").c_str(), victim.c_str()), 0);
+             EXPECT_EQ(::rmdir(drive.c_str()), 0);
+             EXPECT_EQ(::rmdir(above.c_str()), 0);
+             EXPECT_EQ(::symlink(outside.c_str(), above.c_str()), 0);
+             return victim;
+         },
+         "is not a folder (a link or a file)"},
         {"the folder open to other users' writes", false,
          [&](const std::string& image, const std::string&) {
              { std::ofstream(image, std::ios::binary) << "keep me"; }
              EXPECT_EQ(::chmod(folderOf(image).c_str(), 0777), 0);
              return image;
          },
-         "may be written by other users"},
+         "is open to other users (mode 0777; "},
         {"the folder another user's", true,
          [&](const std::string& image, const std::string&) {
              { std::ofstream(image, std::ios::binary) << "keep me"; }
@@ -644,8 +659,9 @@ TEST(EmulatedDriveStates, AVolumeImageReplacedWhileTheDriveRunsIsLeftAlone) {
         ASSERT_FALSE(folder.empty());
         ASSERT_FALSE(outside.empty());
         { std::ofstream(outside + "/victim", std::ios::binary) << "keep me"; }
+        ASSERT_EQ(::mkdir((folder + "/drive").c_str(), 0700), 0);
         emu::DriveOptions options;
-        options.imagePath = folder + "/volume.img";
+        options.imagePath = folder + "/drive/volume.img";
         options.capacityBytes = 64ull << 20;
         options.reappearDelayMs = 0;
         auto drive = std::make_shared<EmulatedDrive>(options);
@@ -687,6 +703,50 @@ TEST(EmulatedDriveStates, AVolumeImageReplacedWhileTheDriveRunsIsLeftAlone) {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
         std::filesystem::remove_all(outside, ec);
+    }
+}
+
+// An image named with a "." or ".." part is refused from the start rather than guessed at:
+// "link/." would have the link followed, and the file it leads to grown to the drive's
+// size. The drive says why, and makes no file, there or behind the link.
+TEST(EmulatedDriveStates, AnImagePathWithADotPartIsRefused) {
+    struct Case {
+        const char* what;
+        const char* image;   // below the test's folder, which holds `real` and `link` (to `real`)
+    } cases[] = {
+        {"through a link and .", "/link/./volume.img"},
+        {"a plain folder and .", "/real/./volume.img"},
+        {"a plain folder and ..", "/real/inner/../volume.img"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ScopedVirtualClock clock;
+        const std::string folder = tempFolder();
+        ASSERT_FALSE(folder.empty());
+        const std::string real = folder + "/real", victim = real + "/volume.img";
+        ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((real + "/inner").c_str(), 0700), 0);
+        ASSERT_EQ(::symlink(real.c_str(), (folder + "/link").c_str()), 0);
+        { std::ofstream(victim, std::ios::binary) << "keep me"; }
+        emu::DriveOptions options;
+        options.imagePath = folder + c.image;
+        options.capacityBytes = 64ull << 20;
+        options.reappearDelayMs = 0;
+        EmulatedDrive drive(options);
+        DriveMailbox mailbox(drive);
+        SecureChannel channel(&mailbox);
+        ASSERT_TRUE(channel.authenticate("KoRun"));
+        ASSERT_TRUE(channel.release());
+        clock->advance(1);
+        const std::string said = errorStreamOf([&] { EXPECT_TRUE(drive.volume()); });
+        const std::string imageFolder = options.imagePath.substr(0, options.imagePath.rfind('/'));
+        EXPECT_EQ(said, "emulated drive: the volume image is refused: " + imageFolder +
+                            " has a . or .. part (a plain path is needed)\n");
+        std::error_code size;
+        EXPECT_EQ(std::filesystem::file_size(victim, size), 7u);
+        EXPECT_FALSE(std::filesystem::exists(real + "/inner/volume.img"));
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
     }
 }
 
