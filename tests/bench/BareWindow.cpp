@@ -25,7 +25,7 @@ void useToolFonts() {
 }
 
 void build(QDialog& window, bool text) {
-    window.setWindowTitle(QString::fromLatin1(kTitle));
+    window.setWindowTitle(QString::fromLatin1(text ? kTitle : kNoTextTitle));
     if (!text) return;
     auto* layout = new QVBoxLayout(&window);
 

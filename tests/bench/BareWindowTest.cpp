@@ -141,7 +141,7 @@ TEST(BareWindow, ItsTextShowsAndTheOldYardsticksWindowHasNone) {
     QDialog old;
     barewindow::build(old, false);
     old.show();
-    EXPECT_EQ(old.windowTitle().toStdString(), barewindow::kTitle);
+    EXPECT_EQ(old.windowTitle().toStdString(), barewindow::kNoTextTitle);
     EXPECT_TRUE(old.findChildren<QWidget*>().isEmpty());
     const QImage oldPicture = old.grab().toImage();
     EXPECT_FALSE(oldPicture.isNull());
