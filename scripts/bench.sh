@@ -11,11 +11,15 @@
 #               velt-emulator (real clock, its own state and runtime folders, never the
 #               user's drives), on the factory road (a factory-fresh drive: setup wizard)
 #               and the configured road (a drive that refuses the factory pass phrase: pass
-#               phrase dialog), each start paired with one of a bare Qt program showing one
-#               window; min, median and max over the runs of the tool's time over the floor,
-#               the drive conversation's share of it and the bare window's start-up, and
-#               where the tool's time goes. On an Xvfb of its own on a free display number
-#               unless --display names one.
+#               phrase dialog), each start paired with one of a bare Qt program whose window
+#               shows the tool's first window's text (a caption, a line of text, a pass phrase
+#               field) in its fonts; min, median and max over the runs, and each run's
+#               figures, of the tool's time over the floor, the drive conversation's share of
+#               it (the library's calls timed in a fresh process, as the tool makes them) and
+#               the bare window's start-up, and where the tool's time goes. On an Xvfb of its
+#               own on a free display number unless --display names one. --old-yardstick
+#               shows the old yardstick beside it in the same runs, not judged: a bare window
+#               without text, and the conversation timed in the benchmark's warm process.
 # Each floor is the waits the drive's protocol demands (tests/bench/ProtocolWaits.h): a drive
 # conversation more than 1.05 times its floor (in process: any wait beyond it) fails the run,
 # and so does a tool whose own start-up (over the floor, less the drive conversation's
@@ -23,11 +27,11 @@
 # Options: --only format|ops|startup, --runs N (formatter pairs, default 7), --rounds N
 #          (operation rounds, default 3), --folder DIR (where the formatter's images go),
 #          --starts N (start-up runs per road, default 9), --display NAME (the start-up's X
-#          display).
+#          display), --old-yardstick (the start-up's old yardstick beside the new).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-only=""; runs=7; rounds=3; folder="${TMPDIR:-/tmp}"; starts=9; display=""
+only=""; runs=7; rounds=3; folder="${TMPDIR:-/tmp}"; starts=9; display=""; old_yardstick=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --only) only="$2"; shift ;;
@@ -36,8 +40,9 @@ while [ $# -gt 0 ]; do
     --folder) folder="$2"; shift ;;
     --starts) starts="$2"; shift ;;
     --display) display="$2"; shift ;;
+    --old-yardstick) old_yardstick=1 ;;
     *) echo "usage: $0 [--only format|ops|startup] [--runs N] [--rounds N] [--folder DIR] [--starts N]" \
-            "[--display NAME]" >&2; exit 2 ;;
+            "[--display NAME] [--old-yardstick]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -61,5 +66,6 @@ if [ -z "$only" ] || [ "$only" = ops ]; then
 fi
 if [ -z "$only" ] || [ "$only" = startup ]; then
   echo "=== start-up to the first window"
-  build/tests/bench/velt_startup_bench --runs "$starts" ${display:+--display "$display"}
+  build/tests/bench/velt_startup_bench --runs "$starts" ${display:+--display "$display"} \
+    ${old_yardstick:+--old-yardstick}
 fi

@@ -8,26 +8,38 @@
 // Beside each, the floor: the waits the protocol demands on the road, as this benchmark's
 // own constants (ProtocolWaits.h): on the factory road one opening of the sensor and two
 // command exchanges (the data block, the record list); the configured road has none. The
-// same library calls made in this process against the same drive, the drive conversation
-// alone, are timed beside it, with the sleeps they took through the time seam; their median
-// time more than 1.05 times the floor fails the run.
+// same library calls against the same drive, the drive conversation alone, are timed beside
+// it with the sleeps they took through the time seam, in a fresh process of their own (this
+// program started again with --conversation), so that OpenSSL's and the library's first use
+// fall in their time as they fall in the tool's; their median time more than 1.05 times the
+// floor fails the run.
 //
-// Each start of the tool is paired with a start of a bare Qt program that shows one window
-// (BareWindow.cpp), timed the same way, the two taking turns at going first. Three figures
-// come of them: the tool's time over the floor, the drive conversation's share of it (its
-// own time over the floor), and the bare window's start-up. The tool's own time, the first
-// less the second, more than 1.5 times the bare window's median fails the run
-// (StartupVerdict.h): the toolkit's start-up is most of it and swings with the machine's
-// load, so the bare window measured in the same minutes is its yardstick.
+// Each start of the tool is paired with a start of a bare Qt program (BareWindow.h) that
+// shows what the tool's first window shows of text, a caption, a line of text and a pass
+// phrase field, in the tool's fonts, so that the font system starts in both; it is timed the
+// same way, the two taking turns at going first. Three figures come of them: the tool's time
+// over the floor, the drive conversation's share of it (its own time over the floor), and
+// the bare window's start-up. The tool's own time, the first less the second, more than 1.5
+// times the bare window's median fails the run (StartupVerdict.h): the toolkit's start-up is
+// most of it and swings with the machine's load, so the bare window measured in the same
+// minutes is its yardstick.
+//
+// With --old-yardstick the yardstick this benchmark used before is measured beside the new
+// one in the same runs and shown, not judged: the bare window without any text (its start
+// never starts the font system) and the drive conversation timed in this process, where the
+// library and OpenSSL are warm after the first run. Both charged the tool with costs that
+// any window with text, and the tool's first use of the library, pay.
 //
 // The drive program keeps a traffic trace of every run. It splits the tool's time into the
 // part before its first drive command, the drive commands, and the part after the last
 // one; and it checks that the library calls send the drive exactly what the tool sends it
 // before its window, so that the floor of the one stands for the other.
 //
-//   velt_startup_bench [--runs N] [--road factory|configured] [--display NAME]
+//   velt_startup_bench [--runs N] [--road factory|configured] [--display NAME] [--old-yardstick]
 //                      [--tool PATH] [--program PATH] [--bare PATH]
-//   velt_startup_bench --smoke     one run of the configured road (no protocol waits), not judged
+//   velt_startup_bench --smoke     one run of the configured road (no protocol waits), with the
+//                                  old yardstick, not judged
+// Each run's figures follow the table of their spread.
 //
 // Without --display it starts its own Xvfb on a free display number. Every run starts the
 // drive program afresh on the road's state folder and gives the tool a runtime folder of
@@ -88,6 +100,11 @@ constexpr const char* kWizardTitle = "Vorda VELT drive - Initialization assistan
 constexpr const char* kPassPhraseDialogTitle = "Vorda VELT drive";
 // Generous: a sanitizer build starts slowly, a loaded machine more slowly still.
 constexpr std::uint32_t kWindowWaitMs = 60000;
+constexpr std::uint32_t kConversationWaitMs = 60000;
+// This program started again to hold the drive conversation alone: the option, and the tag
+// of the line its figures come on.
+constexpr const char* kConversationOption = "--conversation";
+constexpr const char* kConversationLine = "conversation";
 constexpr int kXServerWaitMs = 10000;
 // How deep under the root window the tool's window may sit (a window manager's frames).
 constexpr int kWindowDepth = 3;
@@ -142,6 +159,24 @@ public:
 
     pid_t pid() const { return pid_; }
     int pidfd() const { return pidfd_; }
+
+    // Waits at most timeoutMs for the child to end by itself: its wait status, or nothing
+    // when it did not end in time (stop() then ends it).
+    std::optional<int> waitForExit(std::uint32_t timeoutMs) {
+        const std::uint32_t start = realTime().nowMs();
+        for (;;) {
+            const std::uint32_t waited = realTime().nowMs() - start;
+            if (waited >= timeoutMs) return std::nullopt;
+            pollfd p{pidfd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(timeoutMs - waited));
+            if (ready > 0) break;
+            if (ready == 0 || errno != EINTR) return std::nullopt;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+        pid_ = -1;
+        return status;
+    }
 
     void stop() {
         if (pid_ > 0) {
@@ -438,6 +473,7 @@ struct LibraryRun {
     bool accepted = false;   // the drive took the factory pass phrase
     std::uint32_t timeMs = 0;
     std::uint64_t sleptMs = 0;
+    pid_t process = 0;       // the process that held the conversation
 };
 
 // What the tool asks of the drive before its first window, in the same order: find the
@@ -451,6 +487,7 @@ LibraryRun runLibraryStart(const std::string& socketFolder) {
         platform::TimeSource* previous;
     } installed(&time);
     LibraryRun run;
+    run.process = ::getpid();
     {
         RemoteMachine machine(socketFolder);
         const std::uint32_t start = time.nowMs();
@@ -475,14 +512,51 @@ LibraryRun runLibraryStart(const std::string& socketFolder) {
     return run;
 }
 
+// The drive conversation alone in this process, started for it alone: its figures on one
+// line of the standard output.
+int conversationAlone(const std::string& socketFolder) {
+    try {
+        const LibraryRun run = runLibraryStart(socketFolder);
+        std::printf("%s %d %d %u %llu %ld\n", kConversationLine, run.ok ? 1 : 0, run.accepted ? 1 : 0, run.timeMs,
+                    static_cast<unsigned long long>(run.sleptMs), static_cast<long>(run.process));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
+// The figures of a conversation held in a process of its own, from its output; nothing
+// when no line of it carries them whole.
+std::optional<LibraryRun> conversationFigures(const std::string& output) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string tag, rest;
+        int ok = -1, accepted = -1;
+        std::uint32_t timeMs = 0;
+        std::uint64_t sleptMs = 0;
+        long process = 0;
+        if (!(fields >> tag) || tag != kConversationLine) continue;
+        if (!(fields >> ok >> accepted >> timeMs >> sleptMs >> process) || (fields >> rest) || (ok != 0 && ok != 1) ||
+            (accepted != 0 && accepted != 1) || process <= 0)
+            return std::nullopt;
+        return LibraryRun{ok == 1, accepted == 1, timeMs, sleptMs, static_cast<pid_t>(process)};
+    }
+    return std::nullopt;
+}
+
 // ---------------------------------------------------------------- one road
 
 struct Options {
     int runs = 9;
     bool factory = true;
     bool configured = true;
-    bool judge = true;     // fail on a time over its limits (StartupVerdict.h)
-    std::string display;   // empty: our own Xvfb
+    bool judge = true;           // fail on a time over its limits (StartupVerdict.h)
+    bool oldYardstick = false;   // measure the old yardstick beside the new, not judged
+    std::string display;         // empty: our own Xvfb
+    std::string self;            // this program, started again for each drive conversation
     std::string tool = VELT_CONFIG_PATH;         // the ones this build made
     std::string program = VELT_EMULATOR_PATH;
     std::string bare = VELT_BARE_WINDOW_PATH;
@@ -494,8 +568,12 @@ struct RoadRun {
     std::uint32_t driveMs = 0;          // its first to its last drive command before the window
     std::uint32_t afterDriveMs = 0;     // its last drive command to the window
     std::size_t commands = 0;           // messages sent to the drive before the window
-    LibraryRun library;
+    LibraryRun library;                 // the drive conversation alone, in a fresh process
     std::uint32_t bareWindowMs = 0;     // the bare window program's start to its window
+    // The old yardstick's, with --old-yardstick: the drive conversation in this process, and
+    // the bare window without text.
+    LibraryRun warmLibrary;
+    std::uint32_t bareNoTextMs = 0;
 };
 
 // What a program started on the display sees: the display, Qt's X11 platform, a runtime
@@ -568,42 +646,98 @@ public:
             figures.driveMs = toolSent.back().timeMs - toolSent.front().timeMs;
             figures.afterDriveMs = shown - toolSent.back().timeMs;
         }
+        return measureConversation(toolSent, true, figures.library) &&
+               (!options_.oldYardstick || measureConversation(toolSent, false, figures.warmLibrary));
+    }
+
+    // The bare window's start, and with the old yardstick the window without text beside
+    // it, `textFirst` telling which goes first.
+    bool measureBare(WindowWatch& watch, const std::string& display, bool textFirst, RoadRun& figures) {
+        if (!options_.oldYardstick) return measureBareWindow(watch, display, true, figures.bareWindowMs);
+        if (textFirst)
+            return measureBareWindow(watch, display, true, figures.bareWindowMs) &&
+                   measureBareWindow(watch, display, false, figures.bareNoTextMs);
+        return measureBareWindow(watch, display, false, figures.bareNoTextMs) &&
+               measureBareWindow(watch, display, true, figures.bareWindowMs);
+    }
+
+private:
+    struct Run;
+
+    // The library's calls on a drive just as fresh as the tool's: in a fresh process as the
+    // tool makes them, or in this one (the old yardstick's); false (and why on stderr) when
+    // they did not take the road's course or sent the drive other messages than the tool.
+    bool measureConversation(const std::vector<Sent>& toolSent, bool ownProcess, LibraryRun& figures) {
         std::vector<Sent> librarySent;
         {
             const Run run(*this);
             EmulatorProgram program(options_.program, run.emulatorOptions(true));
-            figures.library = runLibraryStart(run.sockets);
+            if (ownProcess) {
+                if (!conversationInOwnProcess(run, figures)) return false;
+            } else {
+                figures = runLibraryStart(run.sockets);
+            }
             librarySent = readTrace(run.trace);
         }
-        if (!figures.library.ok || figures.library.accepted == configured_) {
-            std::fprintf(stderr, "%s: the library's calls did not take the road's course\n", name_.c_str());
+        // Held here, the library and OpenSSL would be warm from the runs before.
+        if (ownProcess && figures.process == ::getpid()) {
+            std::fprintf(stderr, "%s: the drive conversation was held in the benchmark's own process\n",
+                         name_.c_str());
+            return false;
+        }
+        if (!figures.ok || figures.accepted == configured_) {
+            std::fprintf(stderr, "%s: the library's calls%s did not take the road's course\n", name_.c_str(),
+                         ownProcess ? "" : " in this process");
             return false;
         }
         return sameTraffic(toolSent, librarySent);
     }
 
-    // One start of the bare window program, timed as the tool's start is: from just before
-    // it is started to its window seen viewable on the display.
-    bool measureBare(WindowWatch& watch, const std::string& display, RoadRun& figures) {
-        const Run run(*this);
-        const std::vector<std::string> environment = windowEnvironment(display, run.folder);
-        const std::string log = run.folder + "/bare.log";
-        const std::uint32_t start = realTime().nowMs();
-        Child bare({options_.bare}, environment, log);
-        const std::optional<ShownWindow> window = watch.waitForWindow(bare.pid(), bare.pidfd(), kWindowWaitMs);
-        const std::uint32_t shown = realTime().nowMs();
-        bare.stop();
-        if (!window || window->title != barewindow::kTitle) {
-            std::fprintf(stderr, "%s: the bare window program showed %s%s%s (its output: %s)\n", name_.c_str(),
-                         window ? "the window \"" : "no window", window ? window->title.c_str() : "",
-                         window ? "\"" : "", readFile(log).c_str());
+    // The drive conversation in this program started afresh, with the runtime folder the
+    // tool is given: nothing of the library, of OpenSSL or of the machine model is used
+    // before it there.
+    bool conversationInOwnProcess(const Run& run, LibraryRun& figures) {
+        const std::string log = run.folder + "/conversation.log";
+        Child conversation({options_.self, kConversationOption, run.sockets},
+                           environmentWith({"XDG_RUNTIME_DIR", "VELT_EMULATED_DRIVES"},
+                                           {"XDG_RUNTIME_DIR=" + run.folder}),
+                           log);
+        const pid_t process = conversation.pid();
+        const std::optional<int> status = conversation.waitForExit(kConversationWaitMs);
+        const std::optional<LibraryRun> told = conversationFigures(readFile(log));
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0 || !told || told->process != process) {
+            std::fprintf(stderr, "%s: the drive conversation's own process %s (its output: %s)\n", name_.c_str(),
+                         status ? "told no figures" : "did not end in time", readFile(log).c_str());
             return false;
         }
-        figures.bareWindowMs = shown - start;
+        figures = *told;
         return true;
     }
 
-private:
+    // One start of the bare window program, with its text or without (the old yardstick),
+    // timed as the tool's start is: from just before it is started to its window seen
+    // viewable on the display.
+    bool measureBareWindow(WindowWatch& watch, const std::string& display, bool text, std::uint32_t& ms) {
+        const Run run(*this);
+        const std::vector<std::string> environment = windowEnvironment(display, run.folder);
+        const std::string log = run.folder + "/bare.log";
+        std::vector<std::string> args{options_.bare};
+        if (!text) args.emplace_back(barewindow::kNoTextOption);
+        const std::uint32_t start = realTime().nowMs();
+        Child bare(args, environment, log);
+        const std::optional<ShownWindow> window = watch.waitForWindow(bare.pid(), bare.pidfd(), kWindowWaitMs);
+        const std::uint32_t shown = realTime().nowMs();
+        bare.stop();
+        if (!window || window->title != (text ? barewindow::kTitle : barewindow::kNoTextTitle)) {
+            std::fprintf(stderr, "%s: the bare window program%s showed %s%s%s (its output: %s)\n", name_.c_str(),
+                         text ? "" : " without text", window ? "the window \"" : "no window",
+                         window ? window->title.c_str() : "", window ? "\"" : "", readFile(log).c_str());
+            return false;
+        }
+        ms = shown - start;
+        return true;
+    }
+
     // A fresh runtime folder for one run: the drive program's socket folder, its trace, and
     // the tool's single-instance guard. The drive's state folder is the road's.
     struct Run {
@@ -656,6 +790,10 @@ using startupverdict::PairedRun;
 PairedRun paired(const RoadRun& r) {
     return PairedRun{double(r.windowMs), double(r.library.timeMs), double(r.bareWindowMs)};
 }
+// The same run by the old yardstick.
+PairedRun pairedByOldYardstick(const RoadRun& r) {
+    return PairedRun{double(r.windowMs), double(r.warmLibrary.timeMs), double(r.bareNoTextMs)};
+}
 
 startupverdict::Spread spreadOf(const std::vector<RoadRun>& runs, const std::function<double(const RoadRun&)>& figure) {
     std::vector<double> values;
@@ -675,14 +813,40 @@ void printRatioRow(const char* what, const std::vector<RoadRun>& runs,
     std::printf("  %-11s %-46s %8.3f %8.3f %8.3f\n", "", what, s.min, s.median, s.max);
 }
 
+// Each run's three figures (and the tool's own time), by the yardstick and, with the old one
+// measured, by the old one beside them.
+void printEachRun(const std::vector<RoadRun>& runs, double floor, bool oldYardstick) {
+    std::printf("  %-11s each run, ms: 1. the tool over the floor; 2. the conversation's share, 3. the bare window "
+                "and own (1. less 2.)%s\n",
+                "", oldYardstick ? ", new | old yardstick" : "");
+    std::printf("  %-11s %4s %6s %6s %6s %6s", "", "run", "1.", "2.", "3.", "own");
+    if (oldYardstick) std::printf(" | %6s %6s %6s", "2.", "3.", "own");
+    std::printf("\n");
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const PairedRun now = paired(runs[i]);
+        std::printf("  %-11s %4zu %6.0f %6.0f %6.0f %6.0f", "", i + 1, startupverdict::overFloorMs(now, floor),
+                    startupverdict::conversationShareMs(now, floor), now.bareWindowMs,
+                    startupverdict::ownMs(now, floor));
+        if (oldYardstick) {
+            const PairedRun old = pairedByOldYardstick(runs[i]);
+            std::printf(" | %6.0f %6.0f %6.0f", startupverdict::conversationShareMs(old, floor), old.bareWindowMs,
+                        startupverdict::ownMs(old, floor));
+        }
+        std::printf("\n");
+    }
+}
+
 // Prints the road's figures; false when the drive conversation came more than the allowed
 // ratio over the floor, or the tool's own time more than the allowed ratio over the bare
-// window's start-up (in the median run).
-bool printRoad(const Road& road, const std::vector<RoadRun>& runs, bool judge) {
+// window's start-up (in the median run). The old yardstick's figures are shown, not judged.
+bool printRoad(const Road& road, const std::vector<RoadRun>& runs, bool judge, bool oldYardstick) {
     const char* name = road.name().c_str();
     const double floor = road.floorMs();
-    std::vector<PairedRun> pairs;
-    for (const RoadRun& r : runs) pairs.push_back(paired(r));
+    std::vector<PairedRun> pairs, oldPairs;
+    for (const RoadRun& r : runs) {
+        pairs.push_back(paired(r));
+        oldPairs.push_back(pairedByOldYardstick(r));
+    }
     const startupverdict::Verdict verdict = startupverdict::judge(floor, pairs);
 
     printRow(name, "start to first visible window", runs, [](const RoadRun& r) { return double(r.windowMs); });
@@ -693,17 +857,29 @@ bool printRoad(const Road& road, const std::vector<RoadRun>& runs, bool judge) {
              [&](const RoadRun& r) { return startupverdict::overFloorMs(paired(r), floor); });
     printRow("", "2. drive conversation's share of it", runs,
              [&](const RoadRun& r) { return startupverdict::conversationShareMs(paired(r), floor); });
-    printRow("", "3. bare Qt window: start to visible window", runs,
+    printRow("", "3. bare Qt window with text: start to window", runs,
              [](const RoadRun& r) { return double(r.bareWindowMs); });
     printRow("", "tool's own time: 1. less 2.", runs,
              [&](const RoadRun& r) { return startupverdict::ownMs(paired(r), floor); });
     std::printf("  %-11s %-46s %8s %8.1f\n", "", "  its limit: 1.5 x the median of 3.", "", verdict.ownLimitMs);
-    printRow("", "drive conversation alone: library calls", runs,
+    printRow("", "drive conversation alone, in its own process", runs,
              [](const RoadRun& r) { return double(r.library.timeMs); });
     if (floor > 0)
         printRatioRow("  its time / floor (at most 1.05)", runs,
                       [&](const RoadRun& r) { return r.library.timeMs / floor; });
     printRow("", "  the sleeps it took", runs, [](const RoadRun& r) { return double(r.library.sleptMs); });
+    if (oldYardstick) {
+        const startupverdict::Verdict old = startupverdict::judge(floor, oldPairs);
+        std::printf("  %-11s the old yardstick, beside it in the same runs (not judged):\n", "");
+        printRow("", "  2. the conversation's share, in this process", runs,
+                 [&](const RoadRun& r) { return startupverdict::conversationShareMs(pairedByOldYardstick(r), floor); });
+        printRow("", "  3. bare Qt window without text", runs,
+                 [](const RoadRun& r) { return double(r.bareNoTextMs); });
+        printRow("", "  tool's own time by it", runs,
+                 [&](const RoadRun& r) { return startupverdict::ownMs(pairedByOldYardstick(r), floor); });
+        std::printf("  %-11s %-46s %8s %8.1f\n", "", "    its limit: 1.5 x the median of old 3.", "", old.ownLimitMs);
+        std::printf("  %-11s   by it the tool's own time would %s\n", "", old.ownWithin ? "pass" : "fail");
+    }
     printRow("", "tool: start to its first drive command", runs,
              [](const RoadRun& r) { return double(r.beforeDriveMs); });
     printRow("", "tool: first to last drive command", runs, [](const RoadRun& r) { return double(r.driveMs); });
@@ -712,6 +888,7 @@ bool printRoad(const Road& road, const std::vector<RoadRun>& runs, bool judge) {
     std::printf("  %-11s first window \"%s\", without a close box\n", "", road.expectedTitle());
     std::printf("  %-11s before it %zu messages to the drive, the same as the library calls send\n", "",
                 runs.front().commands);
+    printEachRun(runs, floor, oldYardstick);
     if (judge && !verdict.conversationWithin)
         std::printf("  %-11s OVER THE FLOOR: the drive conversation's median time more than %.2f times the floor\n",
                     "", benchwaits::kMostOverFloor);
@@ -725,13 +902,17 @@ bool printRoad(const Road& road, const std::vector<RoadRun>& runs, bool judge) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], kConversationOption) == 0) return conversationAlone(argv[2]);
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--smoke") {
             o.runs = 1;
-            o.factory = false;   // its sensor pauses cost two seconds of real time
-            o.judge = false;     // a check in every build, not a measurement
+            o.factory = false;        // its sensor pauses cost two seconds of real time
+            o.judge = false;          // a check in every build, not a measurement
+            o.oldYardstick = true;    // kept, so kept working
+        } else if (arg == "--old-yardstick") {
+            o.oldYardstick = true;
         } else if (arg == "--runs" && i + 1 < argc) {
             o.runs = std::atoi(argv[++i]);
         } else if (arg == "--road" && i + 1 < argc) {
@@ -748,8 +929,8 @@ int main(int argc, char** argv) {
             o.bare = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--runs N] [--road factory|configured] [--display NAME] [--tool PATH] "
-                         "[--program PATH] [--bare PATH] | --smoke\n",
+                         "usage: %s [--runs N] [--road factory|configured] [--display NAME] [--old-yardstick] "
+                         "[--tool PATH] [--program PATH] [--bare PATH] | --smoke\n",
                          argv[0]);
             return 2;
         }
@@ -761,6 +942,14 @@ int main(int argc, char** argv) {
     for (const std::string& path : {o.tool, o.program, o.bare}) {
         if (::access(path.c_str(), X_OK) != 0) {
             std::fprintf(stderr, "%s not found: give --tool PATH, --program PATH or --bare PATH\n", path.c_str());
+            return 2;
+        }
+    }
+    {
+        std::error_code error;
+        o.self = fs::read_symlink("/proc/self/exe", error).string();
+        if (error) {
+            std::fprintf(stderr, "cannot find this program for the drive conversation: %s\n", error.message().c_str());
             return 2;
         }
     }
@@ -777,8 +966,9 @@ int main(int argc, char** argv) {
         WindowWatch watch(display);
 
         std::printf("velt-config from its start to its first visible window, %d run(s) per road, each paired with "
-                    "a bare Qt window, on display %s%s\n",
-                    o.runs, display.c_str(), server ? " (Xvfb of our own)" : "");
+                    "a bare Qt window with text%s, on display %s%s\n",
+                    o.runs, o.oldYardstick ? " and the old yardstick" : "", display.c_str(),
+                    server ? " (Xvfb of our own)" : "");
         std::printf("  %-11s %-46s %8s %8s %8s\n", "road", "ms", "min", "median", "max");
         std::vector<std::pair<std::string, bool>> roads;
         if (o.factory) roads.emplace_back("factory", false);
@@ -791,14 +981,16 @@ int main(int argc, char** argv) {
                 RoadRun run;
                 // The tool and the bare window take turns at going first, so that neither
                 // always meets the machine as the other left it.
+                // With the old yardstick, its bare window and the new take turns too.
+                const bool textFirst = (i / 2) % 2 == 0;
                 if (i % 2 == 0)
-                    roadOk = road.measure(watch, display, run) && road.measureBare(watch, display, run);
+                    roadOk = road.measure(watch, display, run) && road.measureBare(watch, display, textFirst, run);
                 else
-                    roadOk = road.measureBare(watch, display, run) && road.measure(watch, display, run);
+                    roadOk = road.measureBare(watch, display, textFirst, run) && road.measure(watch, display, run);
                 if (roadOk) runs.push_back(run);
             }
             if (roadOk) {
-                ok = printRoad(road, runs, o.judge) && ok;
+                ok = printRoad(road, runs, o.judge, o.oldYardstick) && ok;
             } else {
                 std::printf("  %-11s FAILED\n", name.c_str());
                 ok = false;

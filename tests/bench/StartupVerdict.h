@@ -2,13 +2,15 @@
 // Whether the start-up benchmark's runs of one road pass, from their figures alone. Two
 // checks, each on the median run:
 //   - the drive conversation itself (the library's calls the tool makes before its first
-//     window, timed alone against the same drive) comes within kMostOverFloor of the floor
-//     the protocol's waits set, on a road that has waits;
+//     window, timed alone against the same drive in a fresh process, as the tool pays
+//     them) comes within kMostOverFloor of the floor the protocol's waits set, on a road
+//     that has waits;
 //   - the tool's own time, its window over the floor less the drive conversation's share
 //     of it, comes within kMostOverBareWindow of the start-up of a bare Qt program that
-//     shows one window, timed in the same run. Most of a window's start-up is the
-//     toolkit's, and it swings with the machine's load: measured beside the tool it is the
-//     yardstick, where a fixed share of the floor would mix it into a protocol's ratio.
+//     shows one window with the text of the tool's first window, timed in the same run.
+//     Most of a window's start-up is the toolkit's, and it swings with the machine's load:
+//     measured beside the tool it is the yardstick, where a fixed share of the floor would
+//     mix it into a protocol's ratio.
 #include <algorithm>
 #include <cstddef>
 #include <vector>
