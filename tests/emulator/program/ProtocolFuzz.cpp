@@ -3,9 +3,11 @@
 // SCSI face as the server carries a request out (its own code, not a copy), the saved-state
 // loader, and the whole road of a connection's bytes through a real server: accepted on its
 // socket, taken in in pieces as they arrive, framed, dispatched by request type, carried
-// out with the state saved and the trace written, answered and sent. Nothing may crash,
-// hang or read out of bounds, and every reply must be one its client takes. The seeds are
-// one request of each kind, alone and through the server.
+// out with the state saved and the trace written, answered and sent, in part when its send
+// buffer is full (a small one, or a client that reads slowly) and the rest on later turns.
+// Nothing may crash, hang or read out of bounds, and every reply must be one its client
+// takes. The seeds are one request of each kind, alone and through the server, and through
+// the server a long read, a 12-byte command block and replies taken slowly.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -74,10 +76,63 @@ bool isErrorReply(const std::vector<std::uint8_t>& body, std::uint8_t code) {
 // two, whole requests and several at once.
 constexpr std::size_t kPieceSizes[16] = {1, 2, 3, 4, 5, 7, 8, 16, 32, 64, 128, 256, 512, 1024, 4096, 65536};
 
-// One connection to a real server, on a virtual clock of its own that starts at 0:
-// `pieces` picks the two sizes its pieces take in turn, `step` how far the clock moves
-// after each one (in 4 ms); `stream` is what the client sends.
-void serveConnection(std::uint8_t pieces, std::uint8_t step, const std::vector<std::uint8_t>& stream) {
+// Read sizes of a client that reads slowly: a byte, a length prefix cut, parts of a reply,
+// and (the last) all there is. Replies it has not taken fill the server's send buffer, so
+// that the next ones go out in part and are finished on later turns.
+constexpr std::size_t kReadSizes[16] = {1, 2, 3, 5, 8, 13, 64, 100, 512, 1000, 4096, 8192, 16384, 65536, 262144,
+                                        SIZE_MAX};
+
+// The client reads slowly for this many turns of the connection, then takes all there is
+// on every turn, so that a long run of large replies does not cost a turn for every few
+// bytes.
+constexpr std::size_t kSlowTurns = 256;
+
+// More turns than any stream of requests needs however it is sent and read (each turn but
+// the last two brings at least a byte of a bounded number of replies): a server that takes
+// more would never stop sending.
+constexpr std::size_t kMaxTurns = std::size_t{1} << 20;
+
+// Send buffers of the server's end of the connection, as asked of the kernel (which doubles
+// them and keeps a least size of its own): as the system sets it (0), the least, and sizes
+// between. The system's buffer (about 200 KiB) takes any reply but a long read whole; in a
+// small one, as a machine with small socket buffers has, a reply of a few KiB leaves in
+// several sends whatever the client does. (What a Unix socket's sender may queue is bounded
+// by its own send buffer alone, not by the receiver's: the server's end is the one to set.)
+constexpr int kSendBuffers[8] = {0, 1, 4096, 8192, 16384, 32768, 65536, 131072};
+
+// How a connection's bytes go both ways: the four bytes ahead of its stream.
+struct How {
+    std::uint8_t pieces = 0;    // the two sizes the client's sends take in turn (a nibble each)
+    std::uint8_t step = 0;      // how far the clock moves after each piece and each later turn, in 4 ms
+    std::uint8_t reading = 0;   // the two sizes the client's slow reads take in turn (a nibble each)
+    std::uint8_t buffer = 0;    // the server's send buffer (the low three bits)
+};
+
+// A socket of this process that bears the server's path and does not listen.
+bool isServerEnd(int fd, const std::string& path) {
+    sockaddr_un addr{};
+    socklen_t length = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || addr.sun_family != AF_UNIX ||
+        length <= offsetof(sockaddr_un, sun_path) ||
+        std::strncmp(addr.sun_path, path.c_str(), sizeof addr.sun_path) != 0)
+        return false;
+    int listening = 1;
+    socklen_t size = sizeof listening;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening == 0;
+}
+
+// The server's end of the client's connection, once accepted (an accepted socket bears its
+// listening one's path), found among the process's descriptors: accepted last, it got the
+// lowest one free then, within reach above the client's. -1: none.
+int serverEnd(const std::string& path, int client) {
+    for (int fd = 0; fd <= client + 64; ++fd)
+        if (fd != client && isServerEnd(fd, path)) return fd;
+    return -1;
+}
+
+// One connection to a real server, on a virtual clock of its own that starts at 0; `stream`
+// is what the client sends.
+void serveConnection(const How& how, const std::vector<std::uint8_t>& stream) {
     // The requests in the stream and the reply each one must get: up to the first that
     // gets an error (the server closes then), or up to a shutdown.
     std::vector<Expected> expected;
@@ -145,44 +200,71 @@ void serveConnection(std::uint8_t pieces, std::uint8_t step, const std::vector<s
     if (client < 0 || ::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) std::abort();
 
     std::vector<std::uint8_t> received;
-    bool running = true;
-    // One turn of the server's loop (never waiting), then whatever it sent is read.
-    auto turn = [&] {
-        if (running) running = server.serveTurn(0);
-        bool got = false;
+    // Takes up to `want` bytes of what the server sent; true when any came.
+    auto take = [&](std::size_t want) {
         static std::uint8_t buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+        bool got = false;
+        while (want > 0) {
+            const ssize_t n = ::recv(client, buffer, std::min(want, sizeof buffer), MSG_DONTWAIT);
             if (n <= 0) break;
             received.insert(received.end(), buffer, buffer + n);
+            want -= static_cast<std::size_t>(n);
             got = true;
         }
         return got;
     };
+    bool running = true;
+    std::size_t turns = 0;
+    // One turn of the server's loop (never waiting), then the client reads what it sent:
+    // slowly for the connection's first turns, all there is after them or when `all`.
+    auto turn = [&](bool all) {
+        if (running) running = server.serveTurn(0);
+        const std::size_t slow = kReadSizes[turns % 2 ? how.reading >> 4 : how.reading & 15];
+        const bool slowly = !all && turns < kSlowTurns;
+        ++turns;
+        return take(slowly ? slow : SIZE_MAX);
+    };
+
+    // The server accepts on its first turn; its end then gets the send buffer picked.
+    turn(true);
+    if (const int size = kSendBuffers[how.buffer & 7]) {
+        const int end = serverEnd(server.socketPath(), client);
+        if (end < 0 || ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) std::abort();
+    }
 
     std::size_t at = 0;
     for (std::size_t piece = 0; at < stream.size() && running; ++piece) {
         const std::size_t size =
-            std::min(kPieceSizes[piece % 2 ? pieces >> 4 : pieces & 15], stream.size() - at);
+            std::min(kPieceSizes[piece % 2 ? how.pieces >> 4 : how.pieces & 15], stream.size() - at);
         std::size_t sent = 0;
-        // The socket takes what fits; the server's turns make room for the rest.
-        for (int tries = 0; sent < size && tries < 64; ++tries) {
+        // The socket takes what fits. Once it is full the client takes all the server sent,
+        // as it must (a server whose reply waits reads nothing more), and the server's turns
+        // make room; two turns in a row that bring nothing and leave it full: the server
+        // closed the connection, or hangs.
+        for (int stalls = 0; sent < size && stalls < 2;) {
             const ssize_t n = ::send(client, stream.data() + at + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) sent += static_cast<std::size_t>(n);
-            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) turn();
-            else break;
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                stalls = 0;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                stalls = turn(true) ? 0 : stalls + 1;
+            } else {
+                break;
+            }
         }
-        if (sent < size) break;   // the server closed the connection
+        if (sent < size) break;
         at += size;
-        clock->advance(step * 4u);
-        turn();
+        clock->advance(how.step * 4u);
+        turn(false);
     }
-    // The requests still waiting are answered one per turn: turns until two in a row send
-    // nothing.
-    for (std::size_t idle = 0, turns = 0; running && idle < 2 && turns < 2 * expected.size() + 8; ++turns) {
-        clock->advance(step * 4u);
-        idle = turn() ? 0 : idle + 1;
+    // The requests still waiting are answered one per turn and the rest of the replies
+    // read: turns until two in a row bring nothing. Then what a server shut down had sent.
+    for (std::size_t idle = 0; running && idle < 2;) {
+        if (turns > kMaxTurns) __builtin_trap();
+        clock->advance(how.step * 4u);
+        idle = turn(false) ? 0 : idle + 1;
     }
+    take(SIZE_MAX);
 
     // Every frame that came back is one the client takes: a change notice only once a
     // Describe asked for them, and each reply decoded as the client decodes the answer to
@@ -290,10 +372,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 4: {
-            // Bytes arriving on a connection to a real server: two bytes of how, then the
+            // Bytes arriving on a connection to a real server: four bytes of how, then the
             // stream.
-            if (rest.size() < 2) break;
-            serveConnection(rest[0], rest[1], std::vector<std::uint8_t>(rest.begin() + 2, rest.end()));
+            if (rest.size() < 4) break;
+            serveConnection(How{rest[0], rest[1], rest[2], rest[3]},
+                            std::vector<std::uint8_t>(rest.begin() + 4, rest.end()));
             break;
         }
     }

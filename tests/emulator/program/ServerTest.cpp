@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -214,6 +216,68 @@ TEST(InProcessProgram, AFloodOfRequestsDoesNotHoldBackAnotherClient) {
     EXPECT_EQ(flood.bodies.size(), static_cast<std::size_t>(kFlood));
     EXPECT_EQ(program.server().answered(remote::kControl), static_cast<std::uint64_t>(kFlood));
     ::close(flood.fd);
+    ::close(other.fd);
+}
+
+// A client that does not read holds back only itself: the reply to its read of 1 MiB, far
+// more than its socket takes, waits for it while another client is answered, its next
+// request waits behind that reply, and once it reads, the reply arrives whole, as the
+// drive read it, and then the next one.
+TEST(InProcessProgram, AClientThatDoesNotReadHoldsBackOnlyItself) {
+    platform::ScopedVirtualClock clock;
+    InProcessProgram program;
+    ASSERT_TRUE(program.ok()) << program.error();
+    ReplyCounter slow(connectTo(program.socket()));
+    ReplyCounter other(connectTo(program.socket()));
+    ASSERT_GE(slow.fd, 0);
+    ASSERT_GE(other.fd, 0);
+    program.server().serveTurn(0);   // both taken in
+
+    // The largest read the drive takes, from the disk's first sector: its signature, the
+    // mailbox, zeros.
+    platform::ScsiExchange read;
+    read.cdbLength = 10;
+    read.cdb[0] = emu::scsi::kVendorRead;
+    read.cdb[7] = emu::scsi::kMaxVendorSectors >> 8;
+    read.cdb[8] = emu::scsi::kMaxVendorSectors & 0xFF;
+    read.direction = platform::DataDirection::In;
+    read.length = emu::scsi::kMaxVendorSectors * emu::scsi::kBlockLength;
+    const auto readBody = remote::encodeScsiRequest(read);
+    const auto describe = remote::frame(remote::encodeDescribeRequest());
+    std::vector<std::uint8_t> requests = remote::frame(readBody);
+    requests.insert(requests.end(), describe.begin(), describe.end());
+    ASSERT_TRUE(remote::writeAll(slow.fd, requests.data(), requests.size(), 5000));
+    program.server().serveTurn(0);   // the read carried out, its reply sent as far as it goes
+    ASSERT_TRUE(remote::writeAll(other.fd, describe.data(), describe.size(), 5000));
+    program.server().serveTurn(0);
+    other.drain();
+    ASSERT_EQ(other.bodies.size(), 1u);
+    EXPECT_TRUE(remote::decodeDescribeReply(other.bodies[0]));
+    int waiting = 0;
+    ASSERT_EQ(::ioctl(slow.fd, FIONREAD, &waiting), 0);
+    EXPECT_GT(waiting, 0);
+    EXPECT_LT(static_cast<std::size_t>(waiting), 4 + 1 + 1 + 1 + 18 + 4 + std::size_t{read.length});
+    EXPECT_EQ(program.server().answered(remote::kDescribe), 1u);
+
+    for (int turn = 0; turn < 64 && slow.bodies.size() < 2; ++turn) {
+        slow.drain();
+        program.server().serveTurn(0);
+    }
+    slow.drain();
+    ASSERT_EQ(slow.bodies.size(), 2u);
+    EXPECT_TRUE(slow.buffer.empty());
+    const auto reply = remote::decodeScsiReply(slow.bodies[0], read.direction, read.length);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->carried);
+    EXPECT_EQ(reply->status, emu::scsi::kStatusGood);
+    EXPECT_EQ(reply->transferred, read.length);
+    auto again = remote::decodeScsiRequest(readBody);
+    ASSERT_TRUE(again);
+    const remote::ScsiReply direct = emu::executeScsiRequest(program.drive(), std::move(*again));
+    EXPECT_TRUE(reply->dataIn == direct.dataIn);
+    EXPECT_NE(std::count(reply->dataIn.begin(), reply->dataIn.end(), 0), static_cast<std::ptrdiff_t>(read.length));
+    EXPECT_TRUE(remote::decodeDescribeReply(slow.bodies[1]));
+    ::close(slow.fd);
     ::close(other.fd);
 }
 
