@@ -879,26 +879,32 @@ int startOrRefuse(const std::vector<std::string>& args, std::string& output, rli
 // A run of the program cannot hang these tests. A stand-in where the program would be, that
 // neither comes up nor ends (having closed its output or not), or comes up and does not end
 // when stopped, is killed at the bound of its run and told apart from a refusal and from a
-// start; stand-ins launched side by side are all ended within about one bound.
+// start; stand-ins launched side by side are all ended within about one bound. The bound
+// counts from each one's start: those that end by themselves get a long one, so that the
+// hangers watched before them, which use up their own short bound, cannot leave them none
+// (on a loaded machine the shell may not even have said "ready" by then).
 TEST(ProgramRunTest, AStartThatHangsFailsByTheBoundOfItsRun) {
     constexpr int kBoundMs = 300;
+    constexpr int kEndingBoundMs = 20000;
     constexpr std::uint32_t kSlackMs = 2000;   // the kill and the reap, on a loaded machine
     struct Case {
         const char* what;
         const char* script;
+        int boundMs;
         int code;
         const char* output;
     } cases[] = {
-        {"neither comes up nor ends", "exec sleep 30", kHung, ""},
-        {"closes its output, then never ends", "exec >&- 2>&-; exec sleep 30", kHung, ""},
-        {"comes up and does not end when stopped", "trap '' TERM; echo 'ready /s'; exec sleep 30", kHung, "ready /s\n"},
-        {"comes up and ends when stopped", "echo 'ready /s'; exec sleep 30", kStarted, "ready /s\n"},
-        {"refuses", "echo 'velt-emulator: refused' >&2; exit 1", 1, "velt-emulator: refused\n"},
+        {"neither comes up nor ends", "exec sleep 30", kBoundMs, kHung, ""},
+        {"closes its output, then never ends", "exec >&- 2>&-; exec sleep 30", kBoundMs, kHung, ""},
+        {"comes up and does not end when stopped", "trap '' TERM; echo 'ready /s'; exec sleep 30", kBoundMs, kHung,
+         "ready /s\n"},
+        {"comes up and ends when stopped", "echo 'ready /s'; exec sleep 30", kEndingBoundMs, kStarted, "ready /s\n"},
+        {"refuses", "echo 'velt-emulator: refused' >&2; exit 1", kEndingBoundMs, 1, "velt-emulator: refused\n"},
     };
     platform::RealTimeSource real;
     const std::uint32_t start = real.nowMs();
     std::vector<Launched> programs;
-    for (const Case& c : cases) programs.push_back(launch({"/bin/sh", "-c", c.script}, RLIM_INFINITY, kBoundMs));
+    for (const Case& c : cases) programs.push_back(launch({"/bin/sh", "-c", c.script}, RLIM_INFINITY, c.boundMs));
     for (std::size_t i = 0; i < programs.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         std::string out;
