@@ -53,6 +53,18 @@ constexpr int kLongBoundMs = 10000;
 // What a kill and its reap may add to a bound.
 constexpr std::uint32_t kKillSlackMs = 2000;
 
+// What a bounded run gave: its end (or its kill at the bound, no earlier and not much
+// later), its code and all it wrote.
+void expectRun(const testsupport::BoundedRun& run, bool ended, int code, const std::string& output, int boundMs) {
+    EXPECT_EQ(run.ended, ended);
+    EXPECT_EQ(run.code, code);
+    EXPECT_EQ(run.output, output);
+    if (!ended) {
+        EXPECT_GE(run.ms, static_cast<std::uint32_t>(boundMs));
+        EXPECT_LT(run.ms, boundMs + kKillSlackMs);
+    }
+}
+
 TEST(Processes, EveryRunEndsByItsBoundWithOrWithoutPidfd) {
     struct Case {
         const char* what;
@@ -76,14 +88,7 @@ TEST(Processes, EveryRunEndsByItsBoundWithOrWithoutPidfd) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (refused ? ", pidfd_open refused" : ""));
             const int refusalsBefore = PidfdChoice::refusals();
-            const testsupport::BoundedRun run = testsupport::runProgramWithin(c.args, {}, c.boundMs);
-            EXPECT_EQ(run.ended, c.ended);
-            EXPECT_EQ(run.code, c.code);
-            EXPECT_EQ(run.output, c.output);
-            if (!c.ended) {
-                EXPECT_GE(run.ms, static_cast<std::uint32_t>(c.boundMs));
-                EXPECT_LT(run.ms, c.boundMs + kKillSlackMs);
-            }
+            expectRun(testsupport::runProgramWithin(c.args, {}, c.boundMs), c.ended, c.code, c.output, c.boundMs);
             if (refused) {
                 EXPECT_GT(PidfdChoice::refusals(), refusalsBefore);
             }
@@ -155,14 +160,7 @@ TEST(Processes, AStartedChildIsStoppedWhenItSaysSoAndEndsByItsBound) {
             SCOPED_TRACE(std::string(c.what) + (refused ? ", pidfd_open refused" : ""));
             testsupport::StartedChild child = testsupport::startBounded({"sh", "-c", c.script}, {}, true, c.boundMs);
             ASSERT_GT(child.pid, 0);
-            const testsupport::BoundedRun run = testsupport::finishBounded(child, saysReady);
-            EXPECT_EQ(run.ended, c.ended);
-            EXPECT_EQ(run.code, c.code);
-            EXPECT_EQ(run.output, c.output);
-            if (!c.ended) {
-                EXPECT_GE(run.ms, static_cast<std::uint32_t>(c.boundMs));
-                EXPECT_LT(run.ms, c.boundMs + kKillSlackMs);
-            }
+            expectRun(testsupport::finishBounded(child, saysReady), c.ended, c.code, c.output, c.boundMs);
             EXPECT_EQ(child.pid, -1);   // watched to its end: nothing left to watch or kill
         }
     }
