@@ -226,7 +226,9 @@ void QtSingleApplication::reportBlocked(const QString& reason) {
     }
     showMessage(QCoreApplication::translate("QObject", "Vorda VELT drive"),
                 QCoreApplication::translate("QObject", "The application cannot make sure that it runs only once."),
-                reason + QLatin1Char(' ') +
+                // The reason names a folder from the environment: its characters as they are,
+                // never taken for markup.
+                plainMessageLines(reason) + QLatin1Char(' ') +
                     QCoreApplication::translate("QObject",
                                                 "Please check that folder, or log out and in again, then start the "
                                                 "application again."),

@@ -921,8 +921,14 @@ TEST_F(GermanWalk, StartUpRoadAndFatalBoxes) {
     const QString reason = QStringLiteral("/tmp/velt-1000: owned by another user");
     lookAtNextBox(QStringLiteral("single instance box"), kOk, &boxes, reason);
     QtSingleApplication::reportBlocked(reason);
+    // A folder name from the environment is shown as written, never taken for markup.
+    const QString marked = QStringLiteral("/tmp/<b>a</b> & b: owned by another user");
+    QStringList lines;
+    lookAtNextBox(QStringLiteral("single instance box, markup in the folder's name"), kOk, &boxes, marked, &lines);
+    QtSingleApplication::reportBlocked(marked);
+    EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(marked)) << lines.join(QLatin1Char('|')).toStdString();
 
-    EXPECT_EQ(boxes, 8);
+    EXPECT_EQ(boxes, 9);
     walkDone();
 }
 
